@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything in a sandbox build (every fixed path relative to the
+# working directory) and runs the whole suite through ctest.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/ensure-deps.sh"
+stationd_ensure_deps
+build="$top/build/test"
+jobs=$(nproc)
+cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs"
+cd "$build"
+ctest --output-on-failure -j "$jobs" "$@"
