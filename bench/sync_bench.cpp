@@ -1,0 +1,173 @@
+// Cost of one reconciliation pass against loading the macfilter package
+// alone, and the heap over many passes whose sources keep changing.
+//
+// Runs in a sandbox directory of its own (the build must use the root ".").
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <uci.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "blacklist.h"
+#include "table.h"
+
+namespace {
+
+std::string addr_text(int prefix, int n) {
+    char text[18];
+    snprintf(text, sizeof(text), "%02x:00:00:00:%02x:%02x", prefix, (n >> 8) & 0xff, n & 0xff);
+    return text;
+}
+
+void write_file(const char *path, const std::string &content, mode_t mode = 0644) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0 ||
+        write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        perror(path);
+        abort();
+    }
+    close(fd);
+}
+
+size_t file_lines(const char *path) {
+    FILE *in = fopen(path, "r");
+    if (in == nullptr) {
+        return 0;
+    }
+    size_t count = 0;
+    for (int c; (c = fgetc(in)) != EOF;) {
+        count += c == '\n' ? 1 : 0;
+    }
+    fclose(in);
+    return count;
+}
+
+std::string blacklist_text(int count) {
+    std::string text;
+    for (int n = 0; n < count; ++n) {
+        text += addr_text(0x02, n) + "\n";
+    }
+    return text;
+}
+
+// A sandbox with 256 configured and 256 file addresses, all distinct.
+struct bench_sandbox {
+    std::string root;
+
+    bench_sandbox() {
+        char pattern[] = "/tmp/stationd-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) {
+            abort();
+        }
+        root = pattern;
+        for (const char *dir : {"tmp", "sbin", "etc", "etc/config"}) {
+            mkdir(dir, 0755);
+        }
+        std::string config = "config acl 'black'\n";
+        for (int n = 0; n < 256; ++n) {
+            config += "\tlist mac '" + addr_text(0x06, n) + "'\n";
+        }
+        write_file("etc/config/macfilter", config);
+        write_file("tmp/blacklist", blacklist_text(256));
+        use_logging_wifi_script();
+        for (list_head &head : blackmac_buckets) {
+            INIT_LIST_HEAD(&head);
+        }
+    }
+    ~bench_sandbox() {
+        list_head *node;
+        list_head *next;
+        list_for_each_safe(node, next, &blackmac_all) {
+            blackmac_remove(list_entry(node, blackmac_entry, all_node));
+        }
+        if (chdir("/") == 0) {
+            const std::string cleanup = "rm -rf '" + root + "'";
+            (void)!system(cleanup.c_str());
+        }
+    }
+    static void use_logging_wifi_script() {
+        unlink("sbin/wifi");
+        write_file("sbin/wifi", "#!/bin/sh\necho \"$*\" >> wifi.log\n", 0755);
+    }
+    // The cheapest outside program, so that the pass itself shows.
+    static void use_silent_wifi_script() {
+        unlink("sbin/wifi");
+        if (symlink("/bin/true", "sbin/wifi") != 0) {
+            abort();
+        }
+    }
+};
+
+void BM_LoadMacfilterPackageAlone(benchmark::State &state) {
+    bench_sandbox box;
+    for (auto _ : state) {
+        uci_context *ctx = uci_alloc_context();
+        uci_set_confdir(ctx, "./etc/config");
+        uci_package *package = nullptr;
+        if (uci_load(ctx, "macfilter", &package) != UCI_OK) {
+            state.SkipWithError("macfilter does not load");
+        }
+        benchmark::DoNotOptimize(package);
+        uci_free_context(ctx);
+    }
+}
+BENCHMARK(BM_LoadMacfilterPackageAlone);
+
+void BM_IdlePass(benchmark::State &state) {
+    bench_sandbox box;
+    blackmac_sync(&sync_timer);
+    const size_t first_pass_calls = file_lines("wifi.log");
+    unlink("wifi.log");
+    for (auto _ : state) {
+        blackmac_sync(&sync_timer);
+    }
+    state.counters["first_pass_wifi_calls"] = static_cast<double>(first_pass_calls);
+    state.counters["idle_wifi_calls"] = static_cast<double>(file_lines("wifi.log"));
+}
+BENCHMARK(BM_IdlePass);
+
+// Every pass finds the file one address longer or shorter than the last, so
+// every pass pushes one command.
+void changing_passes(benchmark::State &state) {
+    bench_sandbox box;
+    bench_sandbox::use_silent_wifi_script();
+    const std::string longer = blacklist_text(256);
+    const std::string shorter = blacklist_text(255);
+    bool use_shorter = true;
+    auto toggle = [&] {
+        write_file("tmp/blacklist", use_shorter ? shorter : longer);
+        use_shorter = !use_shorter;
+        blackmac_sync(&sync_timer);
+    };
+    for (int warm_up = 0; warm_up < 10; ++warm_up) {
+        toggle();
+    }
+    const struct mallinfo2 before = mallinfo2();
+    for (auto _ : state) {
+        toggle();
+    }
+    const struct mallinfo2 after = mallinfo2();
+    state.counters["heap_in_use_growth_bytes"] =
+        static_cast<double>(after.uordblks) - static_cast<double>(before.uordblks);
+    state.counters["heap_arena_growth_bytes"] =
+        static_cast<double>(after.arena) - static_cast<double>(before.arena);
+}
+
+void BM_ChangingPass(benchmark::State &state) {
+    changing_passes(state);
+}
+BENCHMARK(BM_ChangingPass);
+
+void BM_ChangingPassHeap(benchmark::State &state) {
+    changing_passes(state);
+}
+BENCHMARK(BM_ChangingPassHeap)->Iterations(100000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

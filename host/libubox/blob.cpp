@@ -1,0 +1,232 @@
+// Building and reading plain blob attributes.
+#include <libubox/blob.h>
+
+#include <errno.h>
+#include <stdlib.h>
+
+namespace {
+
+constexpr size_t kHdr = sizeof(struct blob_attr);
+constexpr int kInitialSize = 256;
+
+constexpr size_t pad4(size_t n) {
+    return (n + BLOB_ATTR_ALIGN - 1) & ~size_t(BLOB_ATTR_ALIGN - 1);
+}
+
+void set_header(struct blob_attr *attr, uint32_t host_value) {
+    uint32_t be = cpu_to_be32(host_value);
+    memcpy(&attr->id_len, &be, sizeof(be));
+}
+
+// Doubling keeps the number of reallocations logarithmic in the message size.
+bool default_grow(struct blob_buf *buf, int minlen) {
+    long want = buf->buflen + (long)minlen;
+    long next = buf->buflen > 0 ? (long)buf->buflen * 2 : kInitialSize;
+    if (next < want)
+        next = want;
+    if (next > BLOB_ATTR_LEN_MASK)
+        next = BLOB_ATTR_LEN_MASK;
+    if (next < want)
+        return false;
+    void *p = realloc(buf->buf, (size_t)next);
+    if (!p)
+        return false;
+    buf->buf = p;
+    buf->buflen = (int)next;
+    return true;
+}
+
+size_t head_offset(const struct blob_buf *buf) {
+    return (size_t)((const char *)buf->head - (const char *)buf->buf);
+}
+
+// Appends room for total bytes (already padded) after the last child of the
+// open container, zeroed, and counts it in the container's length.
+char *append_space(struct blob_buf *buf, size_t total) {
+    if (!buf->head)
+        return nullptr;
+    size_t head_off = head_offset(buf);
+    size_t head_len = blob_pad_len(buf->head);
+    size_t off = head_off + head_len;
+    if (head_len + total > BLOB_ATTR_LEN_MASK || off + total > BLOB_ATTR_LEN_MASK)
+        return nullptr;
+    if (off + total > (size_t)buf->buflen &&
+        !blob_buf_grow(buf, (int)(off + total - (size_t)buf->buflen)))
+        return nullptr;
+    char *p = (char *)buf->buf + off;
+    memset(p, 0, total);
+    blob_set_raw_len(buf->head, (unsigned int)(head_len + total));
+    return p;
+}
+
+void *cookie_for(size_t offset) {
+    return (void *)(uintptr_t)(offset + BLOB_COOKIE);
+}
+
+} // namespace
+
+extern "C" {
+
+void blob_set_raw_len(struct blob_attr *attr, unsigned int len) {
+    uint32_t keep = blob__header(attr) & ~(uint32_t)BLOB_ATTR_LEN_MASK;
+    set_header(attr, keep | (len & BLOB_ATTR_LEN_MASK));
+}
+
+void blob_fill_pad(struct blob_attr *attr) {
+    size_t raw = blob_raw_len(attr);
+    memset((char *)attr + raw, 0, blob_pad_len(attr) - raw);
+}
+
+bool blob_attr_equal(const struct blob_attr *a1, const struct blob_attr *a2) {
+    if (!a1 || !a2)
+        return a1 == a2;
+    if (blob_raw_len(a1) != blob_raw_len(a2))
+        return false;
+    return memcmp(a1, a2, blob_raw_len(a1)) == 0;
+}
+
+bool blob_buf_grow(struct blob_buf *buf, int required) {
+    if (required <= 0)
+        return true;
+    if ((long)buf->buflen + required > BLOB_ATTR_LEN_MASK)
+        return false;
+    if (!buf->grow)
+        buf->grow = default_grow;
+    size_t off = buf->head ? head_offset(buf) : 0;
+    bool had_head = buf->head != nullptr;
+    if (!buf->grow(buf, required))
+        return false;
+    if (had_head)
+        buf->head = (struct blob_attr *)((char *)buf->buf + off);
+    return true;
+}
+
+int blob_buf_init(struct blob_buf *buf, int id) {
+    if (!buf->grow)
+        buf->grow = default_grow;
+    buf->head = nullptr;
+    if ((!buf->buf || buf->buflen < (int)kHdr) && !blob_buf_grow(buf, kInitialSize))
+        return -ENOMEM;
+    buf->head = (struct blob_attr *)buf->buf;
+    set_header(buf->head, ((uint32_t)id << BLOB_ATTR_ID_SHIFT & BLOB_ATTR_ID_MASK) | kHdr);
+    return 0;
+}
+
+void blob_buf_free(struct blob_buf *buf) {
+    free(buf->buf);
+    buf->buf = nullptr;
+    buf->head = nullptr;
+    buf->buflen = 0;
+}
+
+struct blob_attr *blob_new(struct blob_buf *buf, int id, int payload) {
+    if (payload < 0 || (size_t)payload > BLOB_ATTR_LEN_MASK - kHdr)
+        return nullptr;
+    auto *attr = (struct blob_attr *)append_space(buf, pad4(kHdr + (size_t)payload));
+    if (!attr)
+        return nullptr;
+    set_header(attr, ((uint32_t)id << BLOB_ATTR_ID_SHIFT & BLOB_ATTR_ID_MASK) |
+                         (uint32_t)(kHdr + (size_t)payload));
+    return attr;
+}
+
+struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsigned int len) {
+    struct blob_attr *attr = blob_new(buf, id, (int)len);
+    if (attr && len)
+        memcpy(attr->data, ptr, len);
+    return attr;
+}
+
+struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned int len) {
+    if (!len)
+        return nullptr;
+    char *p = append_space(buf, pad4(len));
+    if (p)
+        memcpy(p, ptr, len);
+    return (struct blob_attr *)p;
+}
+
+void *blob_nest_start(struct blob_buf *buf, int id) {
+    if (!buf->head)
+        return nullptr;
+    size_t parent = head_offset(buf);
+    struct blob_attr *attr = blob_new(buf, id, 0);
+    if (!attr)
+        return nullptr;
+    buf->head = attr;
+    return cookie_for(parent);
+}
+
+void blob_nest_end(struct blob_buf *buf, void *cookie) {
+    if (!cookie || !buf->head)
+        return;
+    auto *parent = (struct blob_attr *)((char *)buf->buf + ((uintptr_t)cookie - BLOB_COOKIE));
+    struct blob_attr *child = buf->head;
+    // The nested attribute is the parent's last child, so the parent ends where it ends.
+    blob_set_raw_len(parent, (unsigned int)((char *)child - (char *)parent) +
+                                 (unsigned int)blob_pad_len(child));
+    buf->head = parent;
+}
+
+bool blob_check_type(const void *ptr, unsigned int len, int type) {
+    const char *data = (const char *)ptr;
+    switch (type) {
+    case BLOB_ATTR_INT8:
+        return len == 1;
+    case BLOB_ATTR_INT16:
+        return len == 2;
+    case BLOB_ATTR_INT32:
+        return len == 4;
+    case BLOB_ATTR_INT64:
+        return len == 8;
+    case BLOB_ATTR_DOUBLE:
+        return len >= 8;
+    case BLOB_ATTR_STRING:
+        return len >= 1 && data[len - 1] == '\0';
+    default:
+        return type >= 0 && type < BLOB_ATTR_LAST;
+    }
+}
+
+int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blob_attr_info *info,
+               int max) {
+    if (max <= 0)
+        return 0;
+    memset(data, 0, (size_t)max * sizeof(*data));
+    if (!attr)
+        return 0;
+    int found = 0;
+    struct blob_attr *pos;
+    size_t rem;
+    blob_for_each_attr(pos, attr, rem) {
+        unsigned int id = blob_id(pos);
+        auto len = (unsigned int)blob_len(pos);
+        if (id >= (unsigned int)max)
+            continue;
+        if (info) {
+            const struct blob_attr_info *i = &info[id];
+            if (i->type < BLOB_ATTR_LAST && !blob_check_type(blob_data(pos), len, (int)i->type))
+                continue;
+            if (i->minlen && len < i->minlen)
+                continue;
+            if (i->maxlen && len > i->maxlen)
+                continue;
+            if (i->validate && !i->validate(i, pos))
+                continue;
+        }
+        if (!data[id])
+            found++;
+        data[id] = pos;
+    }
+    return found;
+}
+
+struct blob_attr *blob_memdup(struct blob_attr *attr) {
+    size_t len = blob_pad_len(attr);
+    auto *copy = (struct blob_attr *)malloc(len);
+    if (copy)
+        memcpy(copy, attr, len);
+    return copy;
+}
+
+} // extern "C"

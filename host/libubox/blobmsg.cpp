@@ -1,0 +1,196 @@
+// Building, checking and policy-parsing blobmsg attributes.
+#include <libubox/blobmsg.h>
+
+#include <errno.h>
+
+namespace {
+
+// Value of an attribute already known to carry a whole name header.
+bool value_ok(int type, const char *value, size_t len) {
+    switch (type) {
+    case BLOBMSG_TYPE_INT8:
+        return len == 1;
+    case BLOBMSG_TYPE_INT16:
+        return len == 2;
+    case BLOBMSG_TYPE_INT32:
+        return len == 4;
+    case BLOBMSG_TYPE_INT64:
+        return len == 8;
+    case BLOBMSG_TYPE_DOUBLE:
+        return len >= 8;
+    case BLOBMSG_TYPE_STRING:
+        return len >= 1 && value[len - 1] == '\0';
+    default:
+        return true;
+    }
+}
+
+bool name_matches(const struct blob_attr *attr, const char *name) {
+    size_t namelen = blobmsg_namelen((const struct blobmsg_hdr *)blob_data(attr));
+    return strlen(name) == namelen && memcmp(blobmsg_name(attr), name, namelen) == 0;
+}
+
+struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, size_t payload) {
+    size_t namelen = strlen(name);
+    if (namelen > UINT16_MAX)
+        return nullptr;
+    size_t hdrlen = (size_t)blobmsg_hdrlen((unsigned int)namelen);
+    if (payload > BLOB_ATTR_LEN_MASK - hdrlen)
+        return nullptr;
+    struct blob_attr *attr = blob_new(buf, type, (int)(hdrlen + payload));
+    if (!attr)
+        return nullptr;
+    uint32_t be = cpu_to_be32(blob__header(attr) | BLOB_ATTR_EXTENDED);
+    memcpy(&attr->id_len, &be, sizeof(be));
+    auto *hdr = (struct blobmsg_hdr *)blob_data(attr);
+    uint16_t nl = cpu_to_be16((uint16_t)namelen);
+    memcpy(&hdr->namelen, &nl, sizeof(nl));
+    memcpy(hdr->name, name, namelen); // the NUL and padding are already zero
+    return attr;
+}
+
+// What the walk does with the attribute at pos, rem bytes before the end of its run.
+enum class step { take, stop, invalid };
+
+step classify(const struct blob_attr *pos, size_t rem, bool name) {
+    if (blob_raw_len(pos) < sizeof(struct blob_attr))
+        return step::invalid;
+    if (blob_pad_len(pos) > rem)
+        return step::stop;
+    return blobmsg_check_attr_len(pos, name, rem) ? step::take : step::invalid;
+}
+
+} // namespace
+
+extern "C" {
+
+bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len) {
+    if (len < sizeof(struct blob_attr))
+        return false;
+    size_t raw = blob_raw_len(attr);
+    if (raw < sizeof(struct blob_attr) || raw > len)
+        return false;
+    int type = (int)blob_id(attr);
+    if (type > BLOBMSG_TYPE_LAST)
+        return false;
+    if (blob_is_extended(attr)) {
+        const auto *hdr = (const struct blobmsg_hdr *)blob_data(attr);
+        size_t payload = blob_len(attr);
+        if (payload < sizeof(struct blobmsg_hdr))
+            return false;
+        size_t namelen = blobmsg_namelen(hdr);
+        if ((size_t)blobmsg_hdrlen((unsigned int)namelen) > payload)
+            return false;
+        if (hdr->name[namelen] != 0)
+            return false;
+        if (name && namelen == 0)
+            return false;
+    } else if (name) {
+        return false;
+    }
+    return value_ok(type, (const char *)blobmsg_data(attr), blobmsg_data_len(attr));
+}
+
+bool blobmsg_check_attr(const struct blob_attr *attr, bool name) {
+    return blobmsg_check_attr_len(attr, name, blob_raw_len(attr));
+}
+
+int blobmsg_check_array(const struct blob_attr *attr, int type) {
+    int kind = blobmsg_type(attr);
+    if (kind != BLOBMSG_TYPE_ARRAY && kind != BLOBMSG_TYPE_TABLE)
+        return -1;
+    bool named = kind == BLOBMSG_TYPE_TABLE;
+    auto *pos = (const struct blob_attr *)blobmsg_data(attr);
+    size_t rem = blobmsg_data_len(attr);
+    int count = 0;
+    while (rem >= sizeof(struct blob_attr)) {
+        if (classify(pos, rem, named) != step::take)
+            return -1;
+        if (type > BLOBMSG_TYPE_UNSPEC && blobmsg_type(pos) != type)
+            return -1;
+        count++;
+        rem -= blob_pad_len(pos);
+        pos = blob_next(pos);
+    }
+    return rem == 0 ? count : -1;
+}
+
+bool blobmsg_check_attr_list(const struct blob_attr *attr, int type) {
+    return blobmsg_check_array(attr, type) >= 0;
+}
+
+int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
+                  void *data, unsigned int len) {
+    if (policy_len > 0)
+        memset(tb, 0, (size_t)policy_len * sizeof(*tb));
+    if (!data || !len)
+        return -EINVAL;
+    auto *pos = (struct blob_attr *)data;
+    size_t rem = len;
+    while (rem >= sizeof(struct blob_attr)) {
+        step s = classify(pos, rem, false);
+        if (s == step::invalid)
+            return -1;
+        if (s == step::stop)
+            break;
+        if (blob_is_extended(pos)) {
+            for (int i = 0; i < policy_len; i++) {
+                if (!policy[i].name || tb[i])
+                    continue;
+                if (policy[i].type != BLOBMSG_TYPE_UNSPEC && blobmsg_type(pos) != policy[i].type)
+                    continue;
+                if (name_matches(pos, policy[i].name))
+                    tb[i] = pos;
+            }
+        }
+        rem -= blob_pad_len(pos);
+        pos = blob_next(pos);
+    }
+    return 0;
+}
+
+int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
+                        void *data, unsigned int len) {
+    if (policy_len > 0)
+        memset(tb, 0, (size_t)policy_len * sizeof(*tb));
+    if (!data || !len)
+        return -EINVAL;
+    auto *pos = (struct blob_attr *)data;
+    size_t rem = len;
+    for (int i = 0; i < policy_len && rem >= sizeof(struct blob_attr); i++) {
+        step s = classify(pos, rem, false);
+        if (s == step::invalid)
+            return -1;
+        if (s == step::stop)
+            break;
+        if (policy[i].type == BLOBMSG_TYPE_UNSPEC || blobmsg_type(pos) == policy[i].type)
+            tb[i] = pos;
+        rem -= blob_pad_len(pos);
+        pos = blob_next(pos);
+    }
+    return 0;
+}
+
+int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const void *data,
+                      unsigned int len) {
+    struct blob_attr *attr = blobmsg_new(buf, type, name ? name : "", len);
+    if (!attr)
+        return -1;
+    if (len)
+        memcpy(blobmsg_data(attr), data, len);
+    return 0;
+}
+
+void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array) {
+    if (!buf->head)
+        return nullptr;
+    auto parent = (size_t)((char *)buf->head - (char *)buf->buf);
+    struct blob_attr *attr =
+        blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name ? name : "", 0);
+    if (!attr)
+        return nullptr;
+    buf->head = attr;
+    return (void *)(uintptr_t)(parent + BLOB_COOKIE);
+}
+
+} // extern "C"

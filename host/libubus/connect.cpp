@@ -1,0 +1,160 @@
+/* Connecting to the bus daemon, tearing the connection down, status texts. */
+#include "ubus_internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *DEFAULT_SOCKET = STATIOND_ROOT "/var/run/ubus.sock";
+
+/* Ends the loop only while the socket is still being watched. On Linux the
+ * loop has already dropped it when the daemon's side hung up, so losing the
+ * bus does not by itself stop a program that uses this default. */
+void default_connection_lost(struct ubus_context *ctx) {
+    if (ctx->sock.registered)
+        uloop_end();
+}
+
+bool read_full(int fd, uint8_t *buf, size_t len) {
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = read(fd, buf + got, len - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += (size_t)n;
+    }
+    return true;
+}
+
+/* The daemon speaks first: a HELLO carrying our client id. */
+bool read_hello(int fd, uint32_t *id) {
+    uint8_t hdr[12];
+    if (!read_full(fd, hdr, sizeof(hdr)))
+        return false;
+    uint32_t peer =
+        (uint32_t)hdr[4] << 24 | (uint32_t)hdr[5] << 16 | (uint32_t)hdr[6] << 8 | hdr[7];
+    uint32_t len = ((uint32_t)hdr[9] << 16 | (uint32_t)hdr[10] << 8 | hdr[11]);
+    if (hdr[0] != 0 || hdr[1] != UBUS_MSG_HELLO || len < 4 || ((len + 3) & ~3u) > UBUS_MAX_MSGLEN)
+        return false;
+    if (peer == 0 || peer == 1)
+        return false;
+    uint8_t skip[256];
+    size_t rest = len - 4;
+    while (rest > 0) {
+        size_t chunk = rest < sizeof(skip) ? rest : sizeof(skip);
+        if (!read_full(fd, skip, chunk))
+            return false;
+        rest -= chunk;
+    }
+    *id = peer;
+    return true;
+}
+
+int open_bus(const char *path, uint32_t *id) {
+    struct sockaddr_un sun;
+    memset(&sun, 0, sizeof(sun));
+    sun.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof(sun.sun_path))
+        return -1;
+    memcpy(sun.sun_path, path, strlen(path) + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sun), sizeof(sun)) != 0 ||
+        !read_hello(fd, id)) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    return fd;
+}
+
+} // namespace
+
+int ubus_connect_ctx(struct ubus_context *ctx, const char *path) {
+    uloop_init();
+    memset(ctx, 0, sizeof(*ctx));
+    INIT_LIST_HEAD(&ctx->requests);
+    INIT_LIST_HEAD(&ctx->objects);
+    INIT_LIST_HEAD(&ctx->pending);
+    ctx->sock.fd = -1;
+    ctx->sock.cb = ubus_handle_data;
+    ctx->pending_timer.cb = ubus_process_pending_msg;
+    ctx->connection_lost = default_connection_lost;
+    int fd = open_bus(path ? path : DEFAULT_SOCKET, &ctx->local_id);
+    if (fd < 0)
+        return -1;
+    ctx->sock.fd = fd;
+    return 0;
+}
+
+struct ubus_context *ubus_connect(const char *path) {
+    struct ubus_context *ctx = static_cast<struct ubus_context *>(calloc(1, sizeof(*ctx)));
+    if (!ctx)
+        return nullptr;
+    if (ubus_connect_ctx(ctx, path) != 0) {
+        free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+void ubus_shutdown(struct ubus_context *ctx) {
+    if (!ctx)
+        return;
+    if (ctx->sock.registered)
+        uloop_fd_delete(&ctx->sock);
+    if (ctx->sock.fd >= 0)
+        close(ctx->sock.fd);
+    ctx->sock.fd = -1;
+    uloop_timeout_cancel(&ctx->pending_timer);
+    while (!list_empty(&ctx->pending)) {
+        struct ubus_rx_msg *msg = list_first_entry(&ctx->pending, struct ubus_rx_msg, list);
+        list_del(&msg->list);
+        free(msg);
+    }
+    free(ctx->rx_msg);
+    ctx->rx_msg = nullptr;
+}
+
+void ubus_free(struct ubus_context *ctx) {
+    if (!ctx)
+        return;
+    ubus_shutdown(ctx);
+    free(ctx);
+}
+
+const char *ubus_strerror(int error) {
+    static const char *const texts[] = {
+        "Success",
+        "Invalid command",
+        "Invalid argument",
+        "Method not found",
+        "Not found",
+        "No response",
+        "Permission denied",
+        "Request timed out",
+        "Operation not supported",
+        "Unknown error",
+        "Connection failed",
+        "Out of memory",
+        "Parsing message data failed",
+        "System error",
+    };
+    static_assert(sizeof(texts) / sizeof(texts[0]) == __UBUS_STATUS_LAST, "one text per status");
+    static char unknown[32];
+    if (error >= 0 && error < __UBUS_STATUS_LAST)
+        return texts[error];
+    snprintf(unknown, sizeof(unknown), "Unknown error: %d", error);
+    return unknown;
+}

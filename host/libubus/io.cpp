@@ -1,0 +1,259 @@
+/* Moving messages over the bus socket: framing, sending, receiving, and the
+ * dispatch of what arrives, including the queue of calls and events that
+ * arrive while a synchronous request waits. */
+#include "ubus_internal.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t HDR_LEN = sizeof(struct ubus_msghdr) + sizeof(struct blob_attr);
+
+const struct blob_attr_info msg_policy[UBUS_ATTR_MAX] = {
+    {BLOB_ATTR_LAST, 0, 0, nullptr},   {BLOB_ATTR_INT32, 0, 0, nullptr},
+    {BLOB_ATTR_STRING, 0, 0, nullptr}, {BLOB_ATTR_INT32, 0, 0, nullptr},
+    {BLOB_ATTR_STRING, 0, 0, nullptr}, {BLOB_ATTR_INT32, 0, 0, nullptr},
+    {BLOB_ATTR_NESTED, 0, 0, nullptr}, {BLOB_ATTR_NESTED, 0, 0, nullptr},
+    {BLOB_ATTR_INT32, 0, 0, nullptr},  {BLOB_ATTR_INT8, 0, 0, nullptr},
+    {BLOB_ATTR_INT8, 0, 0, nullptr},   {BLOB_ATTR_NESTED, 0, 0, nullptr},
+    {BLOB_ATTR_STRING, 0, 0, nullptr}, {BLOB_ATTR_STRING, 0, 0, nullptr},
+};
+
+uint32_t get_be32(const uint8_t *p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+bool write_all(int fd, struct iovec *iov, int iovcnt) {
+    while (iovcnt > 0) {
+        struct msghdr mh;
+        memset(&mh, 0, sizeof(mh));
+        mh.msg_iov = iov;
+        mh.msg_iovlen = (size_t)iovcnt;
+        ssize_t n = sendmsg(fd, &mh, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            poll(&pfd, 1, -1);
+            continue;
+        }
+        size_t done = (size_t)n;
+        while (iovcnt > 0 && done >= iov->iov_len) {
+            done -= iov->iov_len;
+            iov++;
+            iovcnt--;
+        }
+        if (iovcnt > 0) {
+            iov->iov_base = static_cast<char *>(iov->iov_base) + done;
+            iov->iov_len -= done;
+        }
+    }
+    return true;
+}
+
+/* Closes any descriptor that came along: nothing here expects one. */
+ssize_t receive(int fd, void *buf, size_t len) {
+    struct iovec iov = {buf, len};
+    union {
+        char space[CMSG_SPACE(sizeof(int) * 4)];
+        struct cmsghdr align;
+    } ctrl;
+    struct msghdr mh;
+    memset(&mh, 0, sizeof(mh));
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = ctrl.space;
+    mh.msg_controllen = sizeof(ctrl.space);
+    ssize_t n = recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n > 0) {
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            size_t nfd = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < nfd; i++) {
+                int passed;
+                memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                close(passed);
+            }
+        }
+    }
+    return n;
+}
+
+bool rx_reserve(struct ubus_context *ctx, uint32_t need) {
+    if (ctx->rx_msg && ctx->rx_cap >= need)
+        return true;
+    void *grown = realloc(ctx->rx_msg, sizeof(struct ubus_rx_msg) + need);
+    if (!grown)
+        return false;
+    ctx->rx_msg = grown;
+    ctx->rx_cap = need;
+    return true;
+}
+
+/* A version other than 0 or a size the bus would never send means the
+ * stream is out of step; nothing after it can be trusted. */
+bool header_acceptable(const uint8_t *hdr) {
+    uint32_t len = get_be32(hdr + 8) & BLOB_ATTR_LEN_MASK;
+    return hdr[0] == 0 && len >= sizeof(struct blob_attr) && ((len + 3) & ~3u) <= UBUS_MAX_MSGLEN;
+}
+
+/* Returns the next whole message, handing it over to the caller, or NULL
+ * when none is complete yet or the stream has ended (sock.eof set). */
+struct ubus_rx_msg *recv_msg(struct ubus_context *ctx) {
+    for (;;) {
+        uint32_t target = ctx->rx_need ? ctx->rx_need : HDR_LEN;
+        if (!rx_reserve(ctx, target)) {
+            ctx->sock.eof = true;
+            return nullptr;
+        }
+        struct ubus_rx_msg *msg = static_cast<struct ubus_rx_msg *>(ctx->rx_msg);
+        ssize_t n = receive(ctx->sock.fd, msg->data + ctx->rx_got, target - ctx->rx_got);
+        if (n == 0) {
+            ctx->sock.eof = true;
+            return nullptr;
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                ctx->sock.eof = true;
+            return nullptr;
+        }
+        ctx->rx_got += (uint32_t)n;
+        if (ctx->rx_got < target)
+            continue;
+        if (!ctx->rx_need) {
+            if (!header_acceptable(msg->data)) {
+                ctx->sock.eof = true;
+                return nullptr;
+            }
+            ctx->rx_need = (uint32_t)sizeof(struct ubus_msghdr) +
+                           (get_be32(msg->data + 8) & BLOB_ATTR_LEN_MASK);
+            if (ctx->rx_need > ctx->rx_got)
+                continue;
+        }
+        msg->len = ctx->rx_need;
+        ctx->rx_msg = nullptr;
+        ctx->rx_cap = 0;
+        ctx->rx_got = 0;
+        ctx->rx_need = 0;
+        return msg;
+    }
+}
+
+void queue_msg(struct ubus_context *ctx, struct ubus_rx_msg *msg) {
+    list_add_tail(&msg->list, &ctx->pending);
+    if (ctx->sock.registered)
+        uloop_timeout_set(&ctx->pending_timer, 1);
+}
+
+void process_msg(struct ubus_context *ctx, struct ubus_rx_msg *msg) {
+    struct ubus_msghdr_view hdr;
+    ubus_msg_header(msg, &hdr);
+    switch (hdr.type) {
+    case UBUS_MSG_STATUS:
+    case UBUS_MSG_DATA:
+        ubus_process_req_msg(ctx, msg);
+        free(msg);
+        return;
+    case UBUS_MSG_INVOKE:
+        /* Calls and events wait until no synchronous request is in progress,
+         * and keep their order behind those already waiting. */
+        if (ctx->stack_depth || !list_empty(&ctx->pending)) {
+            queue_msg(ctx, msg);
+            if (!ctx->stack_depth)
+                ubus_process_pending_msg(&ctx->pending_timer);
+            return;
+        }
+        ubus_process_obj_msg(ctx, msg);
+        free(msg);
+        return;
+    default:
+        free(msg);
+        return;
+    }
+}
+
+} // namespace
+
+struct blob_buf ubus_out_buf;
+
+void ubus_msg_header(const struct ubus_rx_msg *msg, struct ubus_msghdr_view *hdr) {
+    hdr->version = msg->data[0];
+    hdr->type = msg->data[1];
+    hdr->seq = (uint16_t)(msg->data[2] << 8 | msg->data[3]);
+    hdr->peer = get_be32(msg->data + 4);
+}
+
+struct blob_attr *ubus_msg_container(struct ubus_rx_msg *msg) {
+    return reinterpret_cast<struct blob_attr *>(msg->data + sizeof(struct ubus_msghdr));
+}
+
+void ubus_parse_attrs(struct blob_attr *container, struct blob_attr **attr) {
+    blob_parse(container, attr, msg_policy, UBUS_ATTR_MAX);
+}
+
+void ubus_msg_attrs(struct ubus_rx_msg *msg, struct blob_attr **attr) {
+    ubus_parse_attrs(ubus_msg_container(msg), attr);
+}
+
+int ubus_send_msg(struct ubus_context *ctx, uint16_t seq, struct blob_attr *body, int type,
+                  uint32_t peer) {
+    if (!body || blob_pad_len(body) > UBUS_MAX_MSGLEN)
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    if (ctx->sock.fd < 0 || ctx->sock.eof)
+        return UBUS_STATUS_CONNECTION_FAILED;
+    struct ubus_msghdr hdr;
+    hdr.version = 0;
+    hdr.type = (uint8_t)type;
+    hdr.seq = cpu_to_be16(seq);
+    hdr.peer = cpu_to_be32(peer);
+    struct iovec iov[2] = {{&hdr, sizeof(hdr)}, {body, blob_pad_len(body)}};
+    if (!write_all(ctx->sock.fd, iov, 2))
+        return UBUS_STATUS_CONNECTION_FAILED;
+    return UBUS_STATUS_OK;
+}
+
+void ubus_process_pending_msg(struct uloop_timeout *timeout) {
+    struct ubus_context *ctx = container_of(timeout, struct ubus_context, pending_timer);
+    while (!ctx->stack_depth && !list_empty(&ctx->pending)) {
+        struct ubus_rx_msg *msg = list_first_entry(&ctx->pending, struct ubus_rx_msg, list);
+        list_del(&msg->list);
+        ubus_process_obj_msg(ctx, msg);
+        free(msg);
+    }
+}
+
+void ubus_handle_data(struct uloop_fd *u, unsigned int events) {
+    (void)events;
+    struct ubus_context *ctx = container_of(u, struct ubus_context, sock);
+    ctx->cancel_poll = false;
+    while (struct ubus_rx_msg *msg = recv_msg(ctx)) {
+        process_msg(ctx, msg);
+        if (ctx->cancel_poll || ctx->sock.eof)
+            break;
+    }
+    if (u->eof && !ctx->lost_notified) {
+        ctx->lost_notified = true;
+        ubus_fail_requests(ctx, UBUS_STATUS_TIMEOUT);
+        if (ctx->connection_lost)
+            ctx->connection_lost(ctx);
+    }
+}
+
+void ubus_poll_data(struct ubus_context *ctx, int timeout) {
+    struct pollfd pfd = {ctx->sock.fd, POLLIN, 0};
+    int n = poll(&pfd, 1, timeout);
+    if (n <= 0)
+        return;
+    ubus_handle_data(&ctx->sock, ULOOP_READ);
+}

@@ -1,0 +1,121 @@
+// Loading and unloading packages.
+#include "internal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct file_text {
+    char *data = nullptr;
+    size_t len = 0;
+    ~file_text() { free(data); }
+};
+
+struct fd_guard {
+    int fd;
+    ~fd_guard() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+int read_file(const char *path, file_text &out) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return UCI_ERR_NOTFOUND;
+    fd_guard f{open(path, O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0)
+        return UCI_ERR_IO;
+    size_t cap = 0;
+    for (;;) {
+        if (out.len == cap) {
+            size_t ncap = cap ? cap * 2 : 4096;
+            char *d = static_cast<char *>(realloc(out.data, ncap));
+            if (!d)
+                return UCI_ERR_MEM;
+            out.data = d;
+            cap = ncap;
+        }
+        ssize_t n = read(f.fd, out.data + out.len, cap - out.len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return UCI_ERR_IO;
+        if (n == 0)
+            return UCI_OK;
+        out.len += static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+int uci_load(uci_context *ctx, const char *name, uci_package **package) {
+    if (!ctx)
+        return UCI_ERR_INVAL;
+    uci_clear_error(ctx);
+    if (!name)
+        return uci_set_error(ctx, UCI_ERR_INVAL);
+
+    // A name starting with "/" or "./" is a file path; the package is named
+    // after its last part.
+    const char *pkg_name = name;
+    char *path = nullptr;
+    if (name[0] == '/' || (name[0] == '.' && name[1] == '/')) {
+        pkg_name = strrchr(name, '/') + 1;
+        if (!uci_valid_package_name(pkg_name))
+            return uci_set_error(ctx, UCI_ERR_INVAL);
+        path = uci_strdup_n(name, strlen(name));
+    } else {
+        if (!uci_valid_package_name(name))
+            return uci_set_error(ctx, UCI_ERR_INVAL);
+        size_t n = strlen(ctx->confdir) + strlen(name) + 2;
+        path = static_cast<char *>(malloc(n));
+        if (path)
+            snprintf(path, n, "%s/%s", ctx->confdir, name);
+    }
+    if (!path)
+        return uci_set_error(ctx, UCI_ERR_MEM);
+    struct path_guard {
+        char *p;
+        ~path_guard() { free(p); }
+    } guard{path};
+
+    if (uci_find_element(&ctx->root, pkg_name))
+        return uci_set_error(ctx, UCI_ERR_DUPLICATE);
+
+    file_text text;
+    int err = read_file(path, text);
+    if (err != UCI_OK)
+        return uci_set_error(ctx, err);
+
+    uci_package *p = uci_package_new(ctx, pkg_name, path);
+    if (!p)
+        return uci_set_error(ctx, UCI_ERR_MEM);
+    uci_parse_result res = uci_parse_text(p, text.data, text.len);
+    if (res.err != UCI_OK) {
+        uci_package_free(p);
+        if (res.err == UCI_ERR_PARSE)
+            return uci_set_parse_error(ctx, res.reason, res.line, res.byte);
+        return uci_set_error(ctx, res.err);
+    }
+    uci_list_add_tail(&ctx->root, &p->e.list);
+    if (package)
+        *package = p;
+    return UCI_OK;
+}
+
+int uci_unload(uci_context *ctx, uci_package *p) {
+    if (!ctx)
+        return UCI_ERR_INVAL;
+    uci_clear_error(ctx);
+    if (!p)
+        return uci_set_error(ctx, UCI_ERR_INVAL);
+    uci_list_del(&p->e.list);
+    uci_package_free(p);
+    return UCI_OK;
+}

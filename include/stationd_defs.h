@@ -1,0 +1,44 @@
+// Limits and fixed paths of the daemon, in one place.
+//
+// Every path is STATIOND_ROOT followed by the router's path. STATIOND_ROOT is a
+// string literal set for the whole build: "" on the router, "." in the test
+// build, so that every test works inside a directory of its own.
+#pragma once
+
+#include <stddef.h>
+
+#ifndef STATIOND_ROOT
+#define STATIOND_ROOT ""
+#endif
+
+constexpr int BLACKMAC_BUCKETS = 64;
+constexpr int BLACKMAC_FILE_SLOTS = 256;
+constexpr int SYNC_INTERVAL_MS = 2000;
+constexpr int QUERY_MAX_LINES = 32;
+
+#define UBUS_SOCKET_PATH STATIOND_ROOT "/var/run/ubus.sock"
+#define BLACKLIST_FILE_PATH STATIOND_ROOT "/tmp/blacklist"
+#define DEVICES_LIST_2G_PATH STATIOND_ROOT "/tmp/devices_list_2g"
+#define DEVICES_LIST_5G_PATH STATIOND_ROOT "/tmp/devices_list_5g"
+#define DEVICES_LIST_2G_GUEST_PATH STATIOND_ROOT "/tmp/devices_list_2g_guest"
+#define WIFI_SCRIPT_PATH STATIOND_ROOT "/sbin/wifi"
+// Only used when STATIOND_ROOT is not empty; the router keeps libuci's default.
+#define UCI_CONFDIR_PATH STATIOND_ROOT "/etc/config"
+
+// The root is pasted into shell command lines and printf formats.
+constexpr size_t STATIOND_ROOT_LEN = sizeof(STATIOND_ROOT) - 1;
+
+constexpr bool root_is_plain_path(const char *root) {
+    for (; *root != '\0'; ++root) {
+        const char c = *root;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '_' || c == '-' ||
+                        c == '+';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(root_is_plain_path(STATIOND_ROOT),
+              "STATIOND_ROOT may hold only letters, digits and / . _ - +");

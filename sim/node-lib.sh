@@ -1,0 +1,75 @@
+# shellcheck shell=bash
+# Shared by the node runner and the end-to-end tests (sourced, not run):
+# starts and stops the processes of a simulated node laid out by
+# make-sandbox.sh. Every process runs with the sandbox as its working
+# directory, which is where the sandbox build looks for all its fixed paths.
+
+NODE_PIDS=()
+
+# wait_until SECONDS COMMAND...: polls COMMAND until it succeeds; fails after
+# SECONDS.
+wait_until() {
+    local limit=$1
+    shift
+    local deadline=$((SECONDS + limit))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+
+# The bus client runs inside the sandbox so that the socket path stays
+# relative and short (socket paths are limited to 107 bytes).
+node_bus_up() {
+    [ -S "$1/var/run/ubus.sock" ] && (cd "$1" && bin/ubus list >/dev/null 2>&1)
+}
+
+node_peer_up() {
+    [ "$(cd "$1" && bin/ubus list tarvo_mesh 2>/dev/null)" = tarvo_mesh ]
+}
+
+# node_start_bus DIR: the bus daemon on DIR/var/run/ubus.sock.
+node_start_bus() {
+    (cd "$1" && exec bin/ubusd) >>"$1/log/ubusd.out" 2>&1 &
+    NODE_BUS_PID=$!
+    NODE_PIDS+=("$NODE_BUS_PID")
+    wait_until 20 node_bus_up "$1" || {
+        echo "the bus daemon did not come up in $1" >&2
+        return 1
+    }
+}
+
+# node_start_peer DIR: the mesh control peer; its summary lines go to
+# DIR/log/peer.out, its decoded documents to DIR/log/peer.log.
+node_start_peer() {
+    (cd "$1" && exec bin/mesh-peer -l log/peer.log) >>"$1/log/peer.out" 2>&1 &
+    NODE_PEER_PID=$!
+    NODE_PIDS+=("$NODE_PEER_PID")
+    wait_until 20 node_peer_up "$1" || {
+        echo "the mesh peer did not register tarvo_mesh in $1" >&2
+        return 1
+    }
+}
+
+# node_start_daemon DIR [ARG...]: the daemon, with the sandbox's tools first on
+# PATH; what its commands print goes to DIR/log/stationd.out.
+node_start_daemon() {
+    local dir=$1
+    shift
+    (cd "$dir" && PATH="$PWD/bin:$PATH" exec bin/stationd "$@") >>"$dir/log/stationd.out" 2>&1 &
+    NODE_DAEMON_PID=$!
+    NODE_PIDS+=("$NODE_DAEMON_PID")
+}
+
+# node_stop: SIGTERM to everything started here, newest first (background
+# jobs of a non-interactive shell ignore SIGINT), then reap them.
+node_stop() {
+    local pid i
+    for ((i = ${#NODE_PIDS[@]} - 1; i >= 0; i--)); do
+        kill -TERM "${NODE_PIDS[i]}" 2>/dev/null || true
+    done
+    for pid in "${NODE_PIDS[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    NODE_PIDS=()
+}

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2317 # helpers run through traps and wait_until
+# Builds the daemon and a simulated mesh node, starts them in a sandbox and
+# shows live what the daemon does: each change it pushes to the simulated
+# driver's blacklist and each reply the mesh peer receives. A short scripted
+# scenario runs first; then the node keeps running until Ctrl-C.
+#
+#   bash sim/run-node.sh [--scenario-only] [--bin DIR] [--dir DIR]
+#     --scenario-only  stop after the scenario (exit status 0 when it passed)
+#     --bin DIR        use programs already built in DIR instead of building
+#     --dir DIR        sandbox directory (default: run/node in the tree)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+sim="$top/sim"
+
+scenario_only=0 bindir="" dir="$top/run/node"
+while [ $# -gt 0 ]; do
+    case $1 in
+    --scenario-only) scenario_only=1 ;;
+    --bin) bindir=${2:?--bin needs a directory}; shift ;;
+    --dir) dir=${2:?--dir needs a directory}; shift ;;
+    -h | --help) sed -n '3,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "run-node.sh: unknown argument: $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+if [ -z "$bindir" ]; then
+    # shellcheck source=../scripts/ensure-deps.sh
+    . "$top/scripts/ensure-deps.sh"
+    stationd_ensure_deps
+    build="$top/build/node"
+    mkdir -p "$build"
+    echo "Building stationd and the simulated node in $build (log: $build/build.log)"
+    if ! { cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF &&
+        cmake --build "$build" -j "$(nproc)" --target stationd ubusd ubus uci mesh-peer; } >"$build/build.log" 2>&1; then
+        tail -n 30 "$build/build.log" >&2
+        echo "run-node.sh: the build failed (full log: $build/build.log)" >&2
+        exit 1
+    fi
+    bindir="$build/bin"
+fi
+
+# Only a directory this script laid out earlier is ever wiped.
+if [ -e "$dir/.sim-node" ]; then
+    rm -rf -- "$dir"
+elif [ -e "$dir" ] && [ -n "$(ls -A -- "$dir")" ]; then
+    echo "run-node.sh: $dir exists and is not a simulated node; not touching it" >&2
+    exit 1
+fi
+bash "$sim/make-sandbox.sh" "$dir" "$bindir"
+: >"$dir/.sim-node"
+dir=$(cd "$dir" && pwd)
+
+# shellcheck source=node-lib.sh
+. "$sim/node-lib.sh"
+
+stopped=0
+stop_all() {
+    [ "$stopped" = 1 ] && return
+    stopped=1
+    node_stop
+}
+trap stop_all EXIT
+trap 'echo; say "stopping the node"; stop_all; exit 130' INT
+trap 'stop_all; exit 143' TERM
+
+say() { printf '[%(%H:%M:%S)T] %s\n' -1 "$*"; }
+narrate() { printf '\n== %s\n' "$*"; }
+fail() {
+    say "FAILED: $*" >&2
+    echo "logs are in $dir/log" >&2
+    exit 1
+}
+
+format_driver() {
+    local _config _black cmd addr
+    while read -r _config _black cmd addr; do
+        case $cmd in
+        addmac_sec) say "driver     blacklist += $addr" ;;
+        delmac_sec) say "driver     blacklist -= $addr" ;;
+        *) say "driver     refused: $_config $_black $cmd $addr" ;;
+        esac
+    done
+}
+format_peer() {
+    local line
+    while IFS= read -r line; do say "mesh peer  $line"; done
+}
+
+# What happened since the last look, in the order each log saw it.
+driver_seen=0 peer_seen=0
+show_new() {
+    local n
+    n=$(wc -l <"$dir/log/wifi.log")
+    if [ "$n" -gt "$driver_seen" ]; then
+        sed -n "$((driver_seen + 1)),${n}p" "$dir/log/wifi.log" | format_driver
+        driver_seen=$n
+    fi
+    n=$(wc -l <"$dir/log/peer.out")
+    if [ "$n" -gt "$peer_seen" ]; then
+        sed -n "$((peer_seen + 1)),${n}p" "$dir/log/peer.out" | format_peer
+        peer_seen=$n
+    fi
+}
+
+driver_did() { grep -qxF -- "config_acl black $1 $2" "$dir/log/wifi.log"; }
+wait_driver() {
+    wait_until 20 driver_did "$1" "$2" || fail "the daemon never ran: /sbin/wifi config_acl black $1 $2"
+    show_new
+}
+replies() { wc -l <"$dir/log/peer.log"; }
+probes() { wc -l <"$dir/log/wlanconfig.log"; }
+replies_beyond() { [ "$(replies)" -gt "$1" ]; }
+probes_reach() { [ "$(probes)" -ge "$1" ]; }
+post() {
+    say "\$ bin/post-query $*"
+    (cd "$dir" && bin/post-query "$@")
+}
+
+node_start_bus "$dir"
+: >"$dir/log/peer.out"
+node_start_peer "$dir"
+node_start_daemon "$dir"
+say "node up in $dir: ubusd (var/run/ubus.sock), mesh peer (tarvo_mesh), stationd"
+
+narrate "Configured addresses (etc/config/macfilter, section black, list mac) are pushed at the first pass"
+wait_driver addmac_sec 02:5e:00:00:00:a1
+wait_driver addmac_sec 02:5e:00:00:00:a2
+
+narrate "An address written to tmp/blacklist is pushed, and taken back when it leaves the file"
+say "\$ echo 02:5e:00:00:00:b1 >> tmp/blacklist"
+echo 02:5e:00:00:00:b1 >>"$dir/tmp/blacklist"
+wait_driver addmac_sec 02:5e:00:00:00:b1
+say "\$ : > tmp/blacklist"
+: >"$dir/tmp/blacklist"
+wait_driver delmac_sec 02:5e:00:00:00:b1
+
+narrate "A query for a station on ath10 and one that is nowhere: the reply names the one found"
+before=$(replies)
+post -f node-b -n 1 02:11:00:00:10:01 02:11:00:00:99:99
+wait_until 20 replies_beyond "$before" || fail "no reply reached the mesh peer"
+show_new
+expected='{"request":{"cmd":20,"msg":{"type":"assoc_reply","mesh_id":"mesh-lab","seq":"1","content":"02:11:00:00:10:01\n"},"destination":["node-b"]}}'
+[ "$(tail -n 1 "$dir/log/peer.log")" = "$expected" ] || fail "unexpected reply: $(tail -n 1 "$dir/log/peer.log")"
+
+narrate "A query for a station associated nowhere: probed on ath00, ath10 and ath02, no reply"
+before=$(replies)
+probed=$(probes)
+post -f node-b -n 2 02:11:00:00:99:98
+wait_until 20 probes_reach $((probed + 3)) || fail "the station was not probed"
+sleep 1
+show_new
+[ "$(replies)" = "$before" ] || fail "a reply was sent for a station that is not here"
+say "no reply sent"
+
+if [ "$scenario_only" = 1 ]; then
+    narrate "Scenario passed"
+    exit 0
+fi
+
+cat <<EOF
+
+== The node keeps running; press Ctrl-C to stop it. In another terminal:
+  cd $dir
+  Post a query (the stations are in driver/stations/ath00, ath10, ath02):
+    bin/post-query -f node-c -n 42 02:11:00:00:00:01 02:11:00:00:10:02
+  The same by hand, as the forwarding service sends it:
+    bin/ubus -s var/run/ubus.sock send wsplcd_forward '{"from":"node-c","msg":"{\"type\":\"assoc_query\",\"mesh_id\":\"mesh-lab\",\"seq\":\"43\",\"content\":\"02:11:00:00:00:01\\\\n\"}"}'
+  Block a station through the file the daemon reads every 2 s:
+    echo 02:5e:00:00:00:c1 >> tmp/blacklist
+  Edit the configured list and the mesh id in etc/config/macfilter and
+  etc/config/wireless, and read them back:
+    bin/uci -c etc/config show macfilter
+  Watch the bus:  bin/ubus -s var/run/ubus.sock listen
+  The driver's blacklist is driver/blacklist; the logs are in log/.
+
+EOF
+
+tail -n "+$((driver_seen + 1))" -F --pid="$$" "$dir/log/wifi.log" 2>/dev/null | format_driver &
+tail -n "+$((peer_seen + 1))" -F --pid="$$" "$dir/log/peer.out" 2>/dev/null | format_peer &
+
+status=0
+wait "$NODE_DAEMON_PID" || status=$?
+say "stationd exited with status $status"
+exit 1

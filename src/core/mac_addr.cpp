@@ -1,0 +1,94 @@
+#include "mac_addr.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static char mac_text_buf[64];
+
+const char *mac_to_text(const mac_addr *addr) {
+    if (addr == nullptr) {
+        return "NULL";
+    }
+    memset(mac_text_buf, 0, sizeof(mac_text_buf));
+    const uint8_t *o = addr->octet;
+    snprintf(mac_text_buf, sizeof(mac_text_buf) - 1, "%02x:%02x:%02x:%02x:%02x:%02x", o[0], o[1],
+             o[2], o[3], o[4], o[5]);
+    return mac_text_buf;
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Six pairs of hex digits with the separator between them (none for the
+// plain form) and nothing else before the sixth: the usual shape of an
+// address, and one where the scan below reads exactly these digits. Reading
+// them directly spares a pass over 512 addresses most of its time.
+bool read_hex_pairs(const char *text, char separator, unsigned int field[6]) {
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0 && separator != '\0' && *text++ != separator) {
+            return false;
+        }
+        const int high = hex_digit(text[0]);
+        const int low = high < 0 ? -1 : hex_digit(text[1]);
+        if (low < 0) {
+            return false;
+        }
+        field[i] = static_cast<unsigned int>(high * 16 + low);
+        text += 2;
+    }
+    return true;
+}
+
+int scan_fields(const char *text, char separator, unsigned int f[6]) {
+    switch (separator) {
+    case ':':
+        return sscanf(text, "%02x:%02x:%02x:%02x:%02x:%02x", &f[0], &f[1], &f[2], &f[3], &f[4],
+                      &f[5]);
+    case '-':
+        return sscanf(text, "%02x-%02x-%02x-%02x-%02x-%02x", &f[0], &f[1], &f[2], &f[3], &f[4],
+                      &f[5]);
+    default:
+        return sscanf(text, "%02x%02x%02x%02x%02x%02x", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
+    }
+}
+
+} // namespace
+
+int mac_from_text(const char *text, mac_addr *out) {
+    // A separator anywhere decides the form; only the plain form has a
+    // length check, in which a trailing newline counts.
+    char separator;
+    if (strchr(text, ':') != nullptr) {
+        separator = ':';
+    } else if (strchr(text, '-') != nullptr) {
+        separator = '-';
+    } else if (strlen(text) < 12) {
+        return -1;
+    } else {
+        separator = '\0';
+    }
+    unsigned int field[6] = {0, 0, 0, 0, 0, 0};
+    // A text that stops matching before the sixth field is not an address.
+    if (!read_hex_pairs(text, separator, field) && scan_fields(text, separator, field) != 6) {
+        return -1;
+    }
+    if ((field[0] | field[1] | field[2] | field[3] | field[4] | field[5]) == 0) {
+        return -2;
+    }
+    for (int i = 0; i < 6; ++i) {
+        out->octet[i] = static_cast<uint8_t>(field[i] & 0xffu);
+    }
+    return 0;
+}

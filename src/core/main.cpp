@@ -1,0 +1,51 @@
+// Start-up, the event loop and shutdown. All further work arrives through the
+// reconciliation timer and the bus event handler.
+#include <libubox/list.h>
+#include <libubox/uloop.h>
+#include <libubus.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "blacklist.h"
+#include "meshquery.h"
+#include "stationd_defs.h"
+
+static ubus_context *bus_ctx;
+
+// The library's own handler ends the loop only while the socket is still
+// registered, but the loop has already dropped a hung-up socket by the time
+// the handler runs, so without this the daemon would run on deaf.
+static void bus_connection_lost(ubus_context *) {
+    uloop_end();
+}
+
+int main(int, char **) {
+    memset(dynamic_blackmac, 0, sizeof(dynamic_blackmac));
+    for (list_head &head : blackmac_buckets) {
+        INIT_LIST_HEAD(&head);
+    }
+
+    bus_ctx = ubus_connect(UBUS_SOCKET_PATH);
+    if (bus_ctx == nullptr) {
+        exit(-1);
+    }
+    bus_ctx->connection_lost = bus_connection_lost;
+
+    ubus_event_handler forward_handler;
+    memset(&forward_handler, 0, sizeof(forward_handler));
+    forward_handler.cb = handle_forward_event;
+    ubus_register_event_handler(bus_ctx, &forward_handler, "wsplcd_forward");
+
+    memset(&sync_timer, 0, sizeof(sync_timer));
+    sync_timer.cb = blackmac_sync;
+    uloop_timeout_set(&sync_timer, SYNC_INTERVAL_MS);
+
+    uloop_init();
+    // The same registration ubus_add_uloop makes: readable, left blocking.
+    uloop_fd_add(&bus_ctx->sock, ULOOP_READ | ULOOP_BLOCKING);
+    uloop_run();
+
+    ubus_free(bus_ctx);
+    uloop_done();
+    return 0;
+}

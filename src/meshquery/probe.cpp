@@ -1,0 +1,81 @@
+// Station presence probe: asks the driver tool for each access-point
+// interface's station list, filtered for one address.
+#include "probe.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "stationd_defs.h"
+
+namespace {
+
+struct probe_check {
+    const char *interface;
+    const char *result_file;
+};
+
+// 2.4 GHz, then 5 GHz, then the 2.4 GHz guest network.
+constexpr probe_check probe_checks[] = {
+    {"ath00", DEVICES_LIST_2G_PATH},
+    {"ath10", DEVICES_LIST_5G_PATH},
+    {"ath02", DEVICES_LIST_2G_GUEST_PATH},
+};
+
+#define PROBE_COMMAND "wlanconfig %s list | grep %s > %s"
+
+constexpr size_t MAC_TEXT_LEN = 17;
+constexpr size_t PROBE_COMMAND_BUF_SIZE = 128 + STATIOND_ROOT_LEN;
+
+constexpr size_t text_len(const char *text) {
+    size_t len = 0;
+    while (text[len] != '\0') {
+        ++len;
+    }
+    return len;
+}
+
+constexpr size_t longest_probe_command() {
+    size_t longest = 0;
+    for (const probe_check &check : probe_checks) {
+        const size_t len = text_len(PROBE_COMMAND) - 6 + text_len(check.interface) + MAC_TEXT_LEN +
+                           text_len(check.result_file);
+        longest = len > longest ? len : longest;
+    }
+    return longest;
+}
+static_assert(longest_probe_command() < PROBE_COMMAND_BUF_SIZE, "probe commands fit");
+
+char probe_command[PROBE_COMMAND_BUF_SIZE];
+char probe_line[1024];
+
+bool result_file_lists_station(const char *path) {
+    FILE *result = fopen(path, "r");
+    if (result == nullptr) {
+        return false;
+    }
+    memset(probe_line, 0, sizeof(probe_line));
+    if (fgets(probe_line, sizeof(probe_line) - 1, result) == nullptr) {
+        probe_line[0] = '\0';
+    }
+    fclose(result);
+    return probe_line[0] != '\0';
+}
+
+} // namespace
+
+bool probe_station(const mac_addr *addr) {
+    for (const probe_check &check : probe_checks) {
+        snprintf(probe_command, sizeof(probe_command), PROBE_COMMAND, check.interface,
+                 mac_to_text(addr), check.result_file);
+        // A command that never started did not rewrite the result file, which
+        // still holds the previous probe's answer.
+        if (system(probe_command) == -1) {
+            continue;
+        }
+        if (result_file_lists_station(check.result_file)) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,394 @@
+#include <libubox/uloop.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+// Ends a loop that would otherwise hang a broken build; never part of a result.
+struct loop_guard {
+    struct uloop_timeout t = {};
+    static inline bool fired;
+    loop_guard() {
+        fired = false;
+        t.cb = [](struct uloop_timeout *) {
+            fired = true;
+            uloop_end();
+        };
+        uloop_timeout_set(&t, 5000);
+    }
+    ~loop_guard() { uloop_timeout_cancel(&t); }
+};
+
+struct loop_session {
+    loop_session() { EXPECT_EQ(uloop_init(), 0); }
+    ~loop_session() { uloop_done(); }
+};
+
+// Runs fn in a forked child so that signal dispositions of the test process
+// stay untouched; fn returns 0 on success or the number of the failed check.
+int in_child(int (*fn)()) {
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(fn());
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+struct timeval monotonic_now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return {ts.tv_sec, (suseconds_t)(ts.tv_nsec / 1000)};
+}
+
+void end_loop(struct uloop_timeout *) {
+    uloop_end();
+}
+
+TEST(Uloop, TimerSetBeforeInitFires) {
+    static bool fired;
+    fired = false;
+    struct uloop_timeout t = {};
+    t.cb = [](struct uloop_timeout *) {
+        fired = true;
+        uloop_end();
+    };
+    ASSERT_EQ(uloop_timeout_set(&t, 10), 0);
+    EXPECT_TRUE(t.pending);
+    loop_session s;
+    loop_guard g;
+    EXPECT_EQ(uloop_run(), 0);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(loop_guard::fired);
+}
+
+TEST(Uloop, RearmInsideOwnCallbackRunsAgain) {
+    static int runs;
+    static bool pending_in_callback;
+    runs = 0;
+    pending_in_callback = false;
+    loop_session s;
+    loop_guard g;
+    struct uloop_timeout t = {};
+    t.cb = [](struct uloop_timeout *self) {
+        pending_in_callback |= self->pending;
+        if (++runs < 3)
+            uloop_timeout_set(self, 1);
+        else
+            uloop_end();
+    };
+    uloop_timeout_set(&t, 1);
+    uloop_run();
+    EXPECT_EQ(runs, 3);
+    EXPECT_FALSE(pending_in_callback);
+    EXPECT_FALSE(t.pending);
+}
+
+TEST(Uloop, DueTimeoutsRunInDueOrderEqualTimesInInsertionOrder) {
+    static std::vector<int> order;
+    order.clear();
+    struct tagged {
+        struct uloop_timeout t;
+        int tag;
+    };
+    tagged ts[4] = {};
+    struct timeval due = monotonic_now();
+    due.tv_sec -= 1;
+    for (int i = 0; i < 4; i++) {
+        ts[i].tag = i;
+        ts[i].t.time = due;
+        ts[i].t.cb = [](struct uloop_timeout *t) {
+            order.push_back(container_of(t, struct tagged, t)->tag);
+        };
+    }
+    ts[2].t.time.tv_usec = due.tv_usec >= 1000 ? due.tv_usec - 1000 : due.tv_usec;
+    if (due.tv_usec < 1000)
+        ts[2].t.time.tv_sec -= 1;
+    for (tagged &t : ts)
+        ASSERT_EQ(uloop_timeout_add(&t.t), 0);
+    loop_session s;
+    loop_guard g;
+    struct uloop_timeout ender = {};
+    ender.cb = end_loop;
+    uloop_timeout_set(&ender, 10);
+    uloop_run();
+    EXPECT_EQ(order, (std::vector<int>{2, 0, 1, 3}));
+}
+
+TEST(Uloop, RemainingAndIdleTimeoutResults) {
+    struct uloop_timeout t = {};
+    EXPECT_EQ(uloop_timeout_remaining(&t), -1);
+    EXPECT_EQ(uloop_timeout_cancel(&t), -1);
+    ASSERT_EQ(uloop_timeout_set(&t, 5000), 0);
+    int left = uloop_timeout_remaining(&t);
+    EXPECT_GT(left, 4000);
+    EXPECT_LE(left, 5000);
+    EXPECT_EQ(uloop_timeout_add(&t), -1) << "already pending";
+    ASSERT_EQ(uloop_timeout_set(&t, 100000), 0) << "setting a pending timeout moves it";
+    EXPECT_GT(uloop_timeout_remaining(&t), 5000);
+    EXPECT_EQ(uloop_timeout_cancel(&t), 0);
+    EXPECT_FALSE(t.pending);
+    EXPECT_EQ(uloop_timeout_cancel(&t), -1);
+}
+
+struct fd_record {
+    struct uloop_fd u = {};
+    int calls = 0;
+    unsigned int events = 0;
+    bool registered = true;
+    bool error = false;
+    bool eof = false;
+};
+
+void record_and_end(struct uloop_fd *u, unsigned int events) {
+    auto *r = container_of(u, fd_record, u);
+    r->calls++;
+    r->events = events;
+    r->registered = u->registered;
+    r->error = u->error;
+    r->eof = u->eof;
+    char buf[16];
+    // One read only: the descriptor may be in blocking mode.
+    ssize_t n = read(u->fd, buf, sizeof(buf));
+    (void)n;
+    uloop_end();
+}
+
+TEST(Uloop, ReadableDescriptorGetsReadCallbackAndBlockingFlagIsHonoured) {
+    struct flag_case {
+        unsigned int flags;
+        bool nonblocking;
+    } cases[] = {{ULOOP_READ, true}, {ULOOP_READ | ULOOP_BLOCKING, false}};
+    for (const flag_case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        loop_session s;
+        loop_guard g;
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        fd_record r;
+        r.u.fd = p[0];
+        r.u.cb = record_and_end;
+        ASSERT_EQ(uloop_fd_add(&r.u, c.flags), 0);
+        EXPECT_TRUE(r.u.registered);
+        EXPECT_EQ((fcntl(p[0], F_GETFL) & O_NONBLOCK) != 0, c.nonblocking);
+        ASSERT_EQ(write(p[1], "x", 1), 1);
+        uloop_run();
+        EXPECT_EQ(r.calls, 1);
+        EXPECT_EQ(r.events, (unsigned int)ULOOP_READ);
+        EXPECT_TRUE(r.registered);
+        uloop_fd_delete(&r.u);
+        EXPECT_FALSE(r.u.registered);
+        close(p[0]);
+        close(p[1]);
+    }
+}
+
+// The bus library's default connection-lost handler only ends the loop while
+// the socket is registered; on a hang-up it must already be out of the loop.
+TEST(Uloop, HangupRemovesDescriptorBeforeItsCallback) {
+    loop_session s;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fd_record r;
+    r.u.fd = sv[0];
+    r.u.cb = record_and_end;
+    ASSERT_EQ(uloop_fd_add(&r.u, ULOOP_READ | ULOOP_BLOCKING), 0);
+    close(sv[1]);
+    {
+        loop_guard g;
+        uloop_run();
+    }
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_FALSE(r.registered);
+    EXPECT_TRUE(r.error);
+    EXPECT_TRUE(r.eof);
+    EXPECT_FALSE(r.u.registered);
+
+    // Out of the loop for good: another turn does not call it again.
+    struct uloop_timeout ender = {};
+    ender.cb = end_loop;
+    uloop_timeout_set(&ender, 20);
+    uloop_run();
+    EXPECT_EQ(r.calls, 1);
+    close(sv[0]);
+}
+
+TEST(Uloop, DescriptorDeletedByAnotherCallbackIsNotCalled) {
+    static fd_record recs[2];
+    static int calls;
+    calls = 0;
+    loop_session s;
+    loop_guard g;
+    int p[2][2];
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(pipe(p[i]), 0);
+        recs[i] = fd_record();
+        recs[i].u.fd = p[i][0];
+        recs[i].u.cb = [](struct uloop_fd *u, unsigned int) {
+            calls++;
+            char c;
+            while (read(u->fd, &c, 1) > 0) {
+            }
+            uloop_fd_delete(u == &recs[0].u ? &recs[1].u : &recs[0].u);
+        };
+        ASSERT_EQ(uloop_fd_add(&recs[i].u, ULOOP_READ), 0);
+        ASSERT_EQ(write(p[i][1], "x", 1), 1);
+    }
+    struct uloop_timeout ender = {};
+    ender.cb = end_loop;
+    uloop_timeout_set(&ender, 30);
+    uloop_run();
+    EXPECT_EQ(calls, 1);
+    for (int i = 0; i < 2; i++) {
+        uloop_fd_delete(&recs[i].u);
+        close(p[i][0]);
+        close(p[i][1]);
+    }
+}
+
+TEST(Uloop, EndBeforeRunHasNoEffectAndEndMakesRunReturnZero) {
+    static bool fired;
+    fired = false;
+    loop_session s;
+    loop_guard g;
+    struct uloop_timeout t = {};
+    t.cb = [](struct uloop_timeout *) {
+        fired = true;
+        uloop_end();
+    };
+    uloop_timeout_set(&t, 10);
+    uloop_end();
+    EXPECT_EQ(uloop_run(), 0);
+    EXPECT_TRUE(fired);
+}
+
+bool handler_is(int signo, void (*handler)(int)) {
+    struct sigaction sa;
+    sigaction(signo, nullptr, &sa);
+    return sa.sa_handler == handler;
+}
+
+int signal_to_send;
+
+// In a child: the signal, raised from a timer and sent by another process
+// while the loop waits, ends uloop_run with its number; uloop_done puts the
+// default dispositions back.
+int signal_ends_loop() {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    if (uloop_init() != 0)
+        return 1;
+    if (!handler_is(SIGPIPE, SIG_IGN))
+        return 2;
+    loop_guard g;
+    struct uloop_timeout t = {};
+    t.cb = [](struct uloop_timeout *) { raise(signal_to_send); };
+    uloop_timeout_set(&t, 5);
+    if (uloop_run() != signal_to_send || loop_guard::fired)
+        return 3;
+
+    pid_t parent = getpid();
+    pid_t killer = fork();
+    if (killer == 0) {
+        usleep(50 * 1000);
+        kill(parent, signal_to_send);
+        _exit(0);
+    }
+    int rc = uloop_run();
+    waitpid(killer, nullptr, 0);
+    if (rc != signal_to_send || loop_guard::fired)
+        return 4;
+    uloop_done();
+    if (!handler_is(SIGINT, SIG_DFL) || !handler_is(SIGTERM, SIG_DFL) ||
+        !handler_is(SIGPIPE, SIG_DFL))
+        return 5;
+    return 0;
+}
+
+TEST(UloopSignals, InterruptAndTerminateEndRunWithTheSignalNumber) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        signal_to_send = sig;
+        EXPECT_EQ(in_child(signal_ends_loop), 0);
+    }
+}
+
+bool own_handler_called;
+void own_handler(int) {
+    own_handler_called = true;
+}
+
+// In a child: dispositions that are not the default are left alone, so the
+// signal does not end the loop.
+int foreign_disposition_kept() {
+    void (*handler)(int) = signal_to_send == SIGINT ? SIG_IGN : own_handler;
+    signal(signal_to_send, handler);
+    own_handler_called = false;
+    if (uloop_init() != 0)
+        return 1;
+    if (!handler_is(signal_to_send, handler))
+        return 2;
+    loop_guard g;
+    struct uloop_timeout raiser = {}, ender = {};
+    raiser.cb = [](struct uloop_timeout *) { raise(signal_to_send); };
+    ender.cb = end_loop;
+    uloop_timeout_set(&raiser, 5);
+    uloop_timeout_set(&ender, 50);
+    if (uloop_run() != 0 || loop_guard::fired)
+        return 3;
+    if (handler == own_handler && !own_handler_called)
+        return 4;
+    uloop_done();
+    if (!handler_is(signal_to_send, handler))
+        return 5;
+    return 0;
+}
+
+TEST(UloopSignals, InheritedIgnoreAndOwnHandlerAreLeftAlone) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        signal_to_send = sig;
+        EXPECT_EQ(in_child(foreign_disposition_kept), 0);
+    }
+}
+
+TEST(UloopSignals, SystemAndWaitpidOfOwnChildWorkInsideTheLoop) {
+    static int system_status, waited_status;
+    static pid_t waited;
+    static bool sigchld_default;
+    system_status = waited_status = -1;
+    waited = -1;
+    loop_session s;
+    loop_guard g;
+    struct uloop_timeout t = {};
+    t.cb = [](struct uloop_timeout *) {
+        sigchld_default = handler_is(SIGCHLD, SIG_DFL);
+        system_status = system("exit 3");
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(5);
+        waited = waitpid(pid, &waited_status, 0) == pid ? pid : -1;
+        uloop_end();
+    };
+    uloop_timeout_set(&t, 1);
+    uloop_run();
+    EXPECT_TRUE(sigchld_default);
+    ASSERT_TRUE(WIFEXITED(system_status));
+    EXPECT_EQ(WEXITSTATUS(system_status), 3);
+    EXPECT_NE(waited, -1);
+    ASSERT_TRUE(WIFEXITED(waited_status));
+    EXPECT_EQ(WEXITSTATUS(waited_status), 5);
+}
+
+} // namespace

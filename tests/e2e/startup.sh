@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The daemon's life cycle on a real bus: no bus means exit 255 before any
+# pass; a signal or the loss of the bus ends it with status 0; its arguments
+# change nothing.
+. "$(dirname "$0")/lib.sh"
+
+first_push="config_acl black addmac_sec 02:5e:00:00:00:a1"
+
+# The first pass has pushed both configured addresses and its last command
+# has ended. While the daemon waits for a command through the shell, SIGINT
+# is ignored in it (as system() does), so the signal cases wait for this.
+first_pass_done() {
+    [ "$(lines_of driver/blacklist)" -eq 2 ] && ! pgrep -P "$NODE_DAEMON_PID" >/dev/null
+}
+
+# Without a bus daemon, with no socket file or a stale one left by a killed
+# bus daemon.
+for socket in none stale; do
+    new_sandbox
+    if [ "$socket" = stale ]; then
+        node_start_bus "$SB"
+        kill -KILL "$NODE_BUS_PID"
+        wait "$NODE_BUS_PID" 2>/dev/null || true
+        NODE_PIDS=()
+        [ -S "$SB/var/run/ubus.sock" ] || fail "the killed bus daemon left no socket file"
+    fi
+    status=0
+    (cd "$SB" && PATH="$PWD/bin:$PATH" exec timeout 20 bin/stationd) || status=$?
+    expect_eq "exit status without a bus ($socket socket)" 255 "$status"
+    expect_eq "wifi calls without a bus ($socket socket)" 0 "$(lines_of log/wifi.log)"
+    pass "no bus ($socket socket): exit status 255 before any pass"
+done
+
+# stop_with HOW: ends the running daemon by a signal or by taking the bus away.
+stop_with() {
+    case $1 in
+    SIGTERM) kill -TERM "$NODE_DAEMON_PID" ;;
+    SIGINT) kill -INT "$NODE_DAEMON_PID" ;;
+    bus-killed) kill -TERM "$NODE_BUS_PID" ;;
+    esac
+}
+
+# Each case starts the daemon with arguments it must ignore (one of them
+# names another socket) and waits for its first pass before stopping it.
+while IFS='|' read -r how args; do
+    new_sandbox
+    node_start_bus "$SB"
+    read -ra argv <<<"$args"
+    # A background job of a script starts with SIGINT ignored; give the
+    # daemon the default disposition, as an interactive start would.
+    (cd "$SB" && PATH="$PWD/bin:$PATH" exec env --default-signal=INT bin/stationd "${argv[@]}") \
+        >>"$SB/log/stationd.out" 2>&1 &
+    NODE_DAEMON_PID=$!
+    NODE_PIDS+=("$NODE_DAEMON_PID")
+    wait_until 30 first_pass_done || fail "no first pass ($how)"
+    expect_eq "first command of the first pass ($how)" "$first_push" "$(head -n 1 "$SB/log/wifi.log")"
+    stop_with "$how"
+    wait_exit "$NODE_DAEMON_PID"
+    expect_eq "exit status after $how" 0 "$EXIT_STATUS"
+    pass "$how: exit status 0 (started with arguments: $args)"
+    node_stop
+done <<'CASES'
+SIGTERM|--help
+SIGINT|-s /nonexistent/ubus.sock -t 1
+bus-killed|foo bar -v
+CASES
