@@ -202,30 +202,30 @@ TEST_F(UciLibrary, LookupPtrResultsByPath) {
     dir.write("wireless", wireless);
     struct row {
         const char *path;
+        const char *section_after;
         int ret;
         uci_type target;
         uci_type last; // UCI_TYPE_UNSPEC: no element found
-        const char *section_after;
         bool extended;
         bool complete;
     };
     const row rows[] = {
-        {"wireless", UCI_OK, UCI_TYPE_PACKAGE, UCI_TYPE_PACKAGE, nullptr, true, true},
-        {"wireless.5G_sta_bh", UCI_OK, UCI_TYPE_SECTION, UCI_TYPE_SECTION, "5G_sta_bh", true, true},
-        {"wireless.nosuch", UCI_OK, UCI_TYPE_SECTION, UCI_TYPE_PACKAGE, "nosuch", true, false},
-        {"wireless.5G_sta_bh.nosuch", UCI_OK, UCI_TYPE_OPTION, UCI_TYPE_SECTION, "5G_sta_bh", true,
+        {"wireless", nullptr, UCI_OK, UCI_TYPE_PACKAGE, UCI_TYPE_PACKAGE, true, true},
+        {"wireless.5G_sta_bh", "5G_sta_bh", UCI_OK, UCI_TYPE_SECTION, UCI_TYPE_SECTION, true, true},
+        {"wireless.nosuch", "nosuch", UCI_OK, UCI_TYPE_SECTION, UCI_TYPE_PACKAGE, true, false},
+        {"wireless.5G_sta_bh.nosuch", "5G_sta_bh", UCI_OK, UCI_TYPE_OPTION, UCI_TYPE_SECTION, true,
          false},
-        {"wireless.@wifi-iface[1].ssid", UCI_OK, UCI_TYPE_OPTION, UCI_TYPE_OPTION, "cfg023579",
+        {"wireless.@wifi-iface[1].ssid", "cfg023579", UCI_OK, UCI_TYPE_OPTION, UCI_TYPE_OPTION,
          true, true},
-        {"wireless.@wifi-iface[-2]", UCI_OK, UCI_TYPE_SECTION, UCI_TYPE_SECTION, "5G_sta_bh", true,
+        {"wireless.@wifi-iface[-2]", "5G_sta_bh", UCI_OK, UCI_TYPE_SECTION, UCI_TYPE_SECTION, true,
          true},
-        {"wireless.@wifi-iface[2]", UCI_OK, UCI_TYPE_SECTION, UCI_TYPE_PACKAGE, "@wifi-iface[2]",
+        {"wireless.@wifi-iface[2]", "@wifi-iface[2]", UCI_OK, UCI_TYPE_SECTION, UCI_TYPE_PACKAGE,
          true, false},
-        {"wireless.@wifi-iface[0]", UCI_ERR_INVAL, UCI_TYPE_SECTION, UCI_TYPE_PACKAGE,
-         "@wifi-iface[0]", false, false},
-        {"wireless.@wifi-iface", UCI_ERR_INVAL, UCI_TYPE_SECTION, UCI_TYPE_PACKAGE, "@wifi-iface",
+        {"wireless.@wifi-iface[0]", "@wifi-iface[0]", UCI_ERR_INVAL, UCI_TYPE_SECTION,
+         UCI_TYPE_PACKAGE, false, false},
+        {"wireless.@wifi-iface", "@wifi-iface", UCI_ERR_INVAL, UCI_TYPE_SECTION, UCI_TYPE_PACKAGE,
          true, false},
-        {"nosuchpkg.black.mac", UCI_ERR_NOTFOUND, UCI_TYPE_OPTION, UCI_TYPE_UNSPEC, "black", true,
+        {"nosuchpkg.black.mac", "black", UCI_ERR_NOTFOUND, UCI_TYPE_OPTION, UCI_TYPE_UNSPEC, true,
          false},
     };
     for (const row &r : rows) {
