@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # shellcheck disable=SC2317 # helpers run through traps and wait_until
 # Builds the daemon and a simulated mesh node, starts them in a sandbox and
 # shows live what the daemon does: each change it pushes to the simulated
@@ -19,7 +20,7 @@ while [ $# -gt 0 ]; do
     --scenario-only) scenario_only=1 ;;
     --bin) bindir=${2:?--bin needs a directory}; shift ;;
     --dir) dir=${2:?--dir needs a directory}; shift ;;
-    -h | --help) sed -n '3,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '4,12s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "run-node.sh: unknown argument: $1" >&2; exit 2 ;;
     esac
     shift

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Blacklist enforcement end to end: the configured list and the blacklist
 # file, edited while the daemon runs, and the commands it gives the driver.
 . "$(dirname "$0")/lib.sh"

@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash source-path=SCRIPTDIR
 # Sourced by every end-to-end test. The programs come from STATIOND_BIN_DIR
 # (a sandbox build), sandboxes go under E2E_WORK_DIR; each test makes its
 # own, so tests run in parallel. A sandbox is kept when its test fails.
@@ -20,7 +20,7 @@ e2e_finish() {
         rm -rf -- "${E2E_SANDBOXES[@]}"
         echo "$E2E_CHECKS passed, 0 failed"
     else
-        echo "sandboxes kept for inspection: ${E2E_SANDBOXES[*]}" >&2
+        echo "sandboxes kept for a look: ${E2E_SANDBOXES[*]}" >&2
     fi
 }
 trap e2e_finish EXIT

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # Association queries end to end: posted on the bus as the forwarding
 # service does, probed through the simulated driver tool, answered through
 # the bus client to the mesh peer, which decodes every level.

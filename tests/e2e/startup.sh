@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck source-path=SCRIPTDIR
 # The daemon's life cycle on a real bus: no bus means exit 255 before any
 # pass; a signal or the loss of the bus ends it with status 0; its arguments
 # change nothing.
