@@ -118,11 +118,9 @@ void ubus_shutdown(struct ubus_context *ctx) {
         close(ctx->sock.fd);
     ctx->sock.fd = -1;
     uloop_timeout_cancel(&ctx->pending_timer);
-    while (!list_empty(&ctx->pending)) {
-        struct ubus_rx_msg *msg = list_first_entry(&ctx->pending, struct ubus_rx_msg, list);
-        list_del(&msg->list);
-        free(msg);
-    }
+    struct ubus_rx_msg *msg, *next;
+    list_for_each_entry_safe(msg, next, &ctx->pending, list) free(msg);
+    INIT_LIST_HEAD(&ctx->pending);
     free(ctx->rx_msg);
     ctx->rx_msg = nullptr;
 }

@@ -96,6 +96,12 @@ static void lost(struct ubus_context *ctx) {
     uloop_end();
 }
 
+static void announce_ready(struct uloop_timeout *t) {
+    (void)t;
+    printf("ready\n");
+    fflush(stdout);
+}
+
 int main(int argc, char **argv) {
     if (argc < 3)
         return 2;
@@ -113,8 +119,11 @@ int main(int argc, char **argv) {
         return 1;
     uloop_init();
     ubus_add_uloop(ctx);
-    printf("ready\n");
-    fflush(stdout);
+    /* Announced from inside the loop: a stop signal that came before the
+     * loop started would be forgotten when it starts. */
+    struct uloop_timeout announce = {};
+    announce.cb = announce_ready;
+    uloop_timeout_set(&announce, 0);
     int sig = uloop_run();
     printf("loop ended %d\n", sig);
     fflush(stdout);

@@ -109,36 +109,36 @@ TEST_F(CliTest, FailuresGiveExitCodesAndTexts) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string err; /* exact, or the start when followed by the usage text */
         bool then_usage;
+        std::string err; /* exact, or the start when followed by the usage text */
     } cases[] = {
-        {{"call", "nosuch_obj", "x"}, 4, "Command failed: Not found\n", false},
+        {{"call", "nosuch_obj", "x"}, 4, false, "Command failed: Not found\n"},
         {{"call", "tarvo_mesh", "nosuch"},
          253,
-         "Command failed: ubus call tarvo_mesh nosuch (Method not found)\n",
-         false},
+         false,
+         "Command failed: ubus call tarvo_mesh nosuch (Method not found)\n"},
         {{"call", "tarvo_mesh", "fail", R"({"code":2})"},
          254,
-         "Command failed: ubus call tarvo_mesh fail {\"code\":2} (Invalid argument)\n",
-         true},
+         true,
+         "Command failed: ubus call tarvo_mesh fail {\"code\":2} (Invalid argument)\n"},
         {{"call", "tarvo_mesh", "echo", "{bad"},
          244,
-         "Command failed: ubus call tarvo_mesh echo {bad (Parsing message data failed)\n",
-         false},
+         false,
+         "Command failed: ubus call tarvo_mesh echo {bad (Parsing message data failed)\n"},
         {{"call", "nosuch_obj", "x", "[1]"},
          244,
-         "Command failed: ubus call nosuch_obj x [1] (Parsing message data failed)\n",
-         false},
+         false,
+         "Command failed: ubus call nosuch_obj x [1] (Parsing message data failed)\n"},
         {{"-t", "1", "call", "tarvo_mesh", "silent"},
          249,
-         "Command failed: ubus call tarvo_mesh silent (Request timed out)\n",
-         false},
-        {{"-S", "call", "tarvo_mesh", "nosuch"}, 3, "", false},
-        {{"send", "x", "{bad"}, 12, "Command failed: Parsing message data failed\n", false},
-        {{"send", "ubus.mine"}, 6, "Command failed: Permission denied\n", false},
-        {{"call", "tarvo_mesh"}, 254, "", true},
-        {{"frobnicate"}, 254, "", true},
-        {{}, 1, "", true},
+         false,
+         "Command failed: ubus call tarvo_mesh silent (Request timed out)\n"},
+        {{"-S", "call", "tarvo_mesh", "nosuch"}, 3, false, ""},
+        {{"send", "x", "{bad"}, 12, false, "Command failed: Parsing message data failed\n"},
+        {{"send", "ubus.mine"}, 6, false, "Command failed: Permission denied\n"},
+        {{"call", "tarvo_mesh"}, 254, true, ""},
+        {{"frobnicate"}, 254, true, ""},
+        {{}, 1, true, ""},
     };
     for (const Case &c : cases) {
         Result r = bus_->cli(c.args);

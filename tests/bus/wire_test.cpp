@@ -330,11 +330,15 @@ TEST_F(WireTest, LargestMessageIsAcceptedAndOtherTypesRefused) {
     Bytes ping = {0, UBUS_MSG_PING, 0, 9, 0, 0, 0, 0};
     Bytes container = be32_bytes(UBUS_MAX_MSGLEN);
     ping.insert(ping.end(), container.begin(), container.end());
-    ping.resize(8 + UBUS_MAX_MSGLEN, 0);
+    /* Far more than the socket takes at once, so the reply is queued and
+     * written out in pieces. */
+    for (size_t i = ping.size(); i < 8 + UBUS_MAX_MSGLEN; i++)
+        ping.push_back((unsigned char)(i * 7));
     client.send(ping);
     Bytes echoed = client.read_msg();
-    ASSERT_EQ(echoed.size(), ping.size());
-    EXPECT_EQ(echoed[1], UBUS_MSG_DATA);
+    Bytes expected = ping;
+    expected[1] = UBUS_MSG_DATA;
+    EXPECT_TRUE(echoed == expected);
     EXPECT_EQ(client.read_msg().size(), 20u);
 
     for (unsigned char type :
@@ -344,6 +348,23 @@ TEST_F(WireTest, LargestMessageIsAcceptedAndOtherTypesRefused) {
         ASSERT_EQ(st.size(), 20u);
         EXPECT_EQ(st[1], UBUS_MSG_STATUS);
         EXPECT_EQ(be32(st, 16), (uint32_t)UBUS_STATUS_INVALID_COMMAND);
+    }
+}
+
+TEST_F(WireTest, ManyClientsAreServedAtOnce) {
+    constexpr int N = 200;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < N; i++) {
+        clients.push_back(std::make_unique<RawClient>(bus_->socket()));
+        clients.back()->hello();
+    }
+    for (int i = 0; i < N; i++)
+        clients[i]->send({0, UBUS_MSG_PING, 0, (unsigned char)i, 0, 0, 0, 0, 0, 0, 0, 4});
+    for (int i = 0; i < N; i++) {
+        Bytes data = clients[i]->read_msg();
+        ASSERT_EQ(data.size(), 12u) << i;
+        EXPECT_EQ(data[3], (unsigned char)i);
+        EXPECT_EQ(clients[i]->read_msg().size(), 20u);
     }
 }
 
