@@ -15,8 +15,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-extern char **environ;
+#include "stationd_defs.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ constexpr size_t escaped_len(int depth) {
 // once more, at level 3 itself), the longest int, 32 found addresses.
 constexpr size_t MESH_ID_MAX = 31;
 constexpr size_t SEQ_TEXT_MAX = 11;
-constexpr size_t CONTENT_MAX = 32 * 18;
+// 32 lines of 17 characters and a newline.
+constexpr size_t CONTENT_MAX = size_t{QUERY_MAX_LINES} * 18;
 constexpr size_t LEVEL3_FIXED = text_len(LEVEL3_HEAD LEVEL3_SEQ LEVEL3_CONTENT LEVEL3_TAIL);
 constexpr size_t LEVEL3_FIXED_QUOTES =
     count_quotes(LEVEL3_HEAD LEVEL3_SEQ LEVEL3_CONTENT LEVEL3_TAIL);
