@@ -1,0 +1,41 @@
+// Bus event intake from the message text on: the input is the "msg" JSON
+// text of a well-formed "wsplcd_forward" event from a fixed sender.
+#include <libubox/blobmsg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "forward_sandbox.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    forward_sandbox_init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // Leaves room for the names and headers inside one attribute length.
+    if (size > BLOB_ATTR_LEN_MASK / 2) {
+        return 0;
+    }
+    // The bus carries the text with its terminator; bytes after an embedded
+    // NUL stay in the attribute as they would on the wire.
+    char *text = static_cast<char *>(malloc(size + 1));
+    if (text == nullptr) {
+        return 0;
+    }
+    if (size > 0) {
+        memcpy(text, data, size);
+    }
+    text[size] = '\0';
+
+    static blob_buf event;
+    blob_buf_init(&event, 0);
+    blobmsg_add_string(&event, "from", "node-a");
+    blobmsg_add_field(&event, BLOBMSG_TYPE_STRING, "msg", text, (unsigned int)size + 1);
+    free(text);
+
+    forward_sandbox_reset_seq();
+    forward_sandbox_deliver(event.head);
+    return 0;
+}
