@@ -109,8 +109,7 @@ TEST(BlobParse, LastOfRepeatedIdWinsAndIdsBeyondMaxAreIgnored) {
     bytes buf = contained(words({0x01000008, 1, 0x01000008, 2, 0x7f000008, 3}));
     struct blob_attr *tb[2];
     EXPECT_EQ(blob_parse((struct blob_attr *)buf.data(), tb, nullptr, 2), 1);
-    ASSERT_NE(tb[1], nullptr);
-    EXPECT_EQ(blob_get_u32(tb[1]), 2u);
+    EXPECT_EQ(tb[1] ? blob_get_u32(tb[1]) : 0u, 2u);
     EXPECT_EQ(tb[0], nullptr);
 }
 

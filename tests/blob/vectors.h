@@ -27,6 +27,8 @@ std::vector<uint8_t> frame_message(uint8_t type, uint16_t seq, uint32_t peer,
 
 // The message container of a captured message.
 inline struct blob_attr *message_container(const wire_vector &v) {
+    if (v.bytes.size() < kMsgHeader + sizeof(struct blob_attr))
+        return nullptr;
     return (struct blob_attr *)(const_cast<uint8_t *>(v.bytes.data()) + kMsgHeader);
 }
 

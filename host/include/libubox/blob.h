@@ -108,19 +108,19 @@ static inline uint8_t blob_get_u8(const struct blob_attr *attr) {
 
 static inline uint16_t blob_get_u16(const struct blob_attr *attr) {
     uint16_t v;
-    memcpy(&v, attr->data, sizeof(v));
+    memcpy(&v, blob_data(attr), sizeof(v));
     return be16_to_cpu(v);
 }
 
 static inline uint32_t blob_get_u32(const struct blob_attr *attr) {
     uint32_t v;
-    memcpy(&v, attr->data, sizeof(v));
+    memcpy(&v, blob_data(attr), sizeof(v));
     return be32_to_cpu(v);
 }
 
 static inline uint64_t blob_get_u64(const struct blob_attr *attr) {
     uint64_t v;
-    memcpy(&v, attr->data, sizeof(v));
+    memcpy(&v, blob_data(attr), sizeof(v));
     return be64_to_cpu(v);
 }
 

@@ -98,7 +98,7 @@ static inline size_t blobmsg_len(const struct blob_attr *attr) {
  * read; with name set, an empty name is refused too. */
 bool blobmsg_check_attr(const struct blob_attr *attr, bool name);
 bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len);
-/* Checks every child of a table or array; type < 0 accepts any child type.
+/* Checks every child of a table or array; BLOBMSG_TYPE_UNSPEC accepts any child type.
  * Returns the number of children, or -1. */
 int blobmsg_check_array(const struct blob_attr *attr, int type);
 bool blobmsg_check_attr_list(const struct blob_attr *attr, int type);
