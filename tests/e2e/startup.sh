@@ -32,6 +32,16 @@ for socket in none stale; do
     pass "no bus ($socket socket): exit status 255 before any pass"
 done
 
+# The first pass comes about 2 s after start-up, not at start-up.
+new_sandbox
+node_start_bus "$SB"
+node_start_daemon "$SB"
+sleep 1.5
+expect_eq "wifi calls in the first 1.5 s" 0 "$(lines_of log/wifi.log)"
+wait_lines log/wifi.log 1
+pass "the first pass comes after the timer, not at start-up"
+node_stop
+
 # stop_with HOW: ends the running daemon by a signal or by taking the bus away.
 stop_with() {
     case $1 in
