@@ -128,7 +128,7 @@ void read_children(const blob_attr *container, int depth) {
         blob_attr *slots[sizeof(position_policy) / sizeof(position_policy[0])];
         const int n = sizeof(slots) / sizeof(slots[0]);
         blobmsg_parse_array(position_policy, n, slots, blobmsg_data(container),
-                            (unsigned int)blobmsg_data_len(container));
+                            static_cast<unsigned int>(blobmsg_data_len(container)));
         for (int i = 0; i < n; ++i) {
             if (slots[i] != nullptr && !blobmsg_check_attr(slots[i], false)) {
                 broken("blobmsg_parse_array handed out an invalid attribute");
@@ -156,7 +156,7 @@ void check_copy(const blob_attr *attr) {
 void read_fields(blob_attr *payload) {
     blob_attr *fields[FIELD_COUNT];
     blobmsg_parse(field_policy, FIELD_COUNT, fields, blob_data(payload),
-                  (unsigned int)blob_len(payload));
+                  static_cast<unsigned int>(blob_len(payload)));
     for (int i = 0; i < FIELD_COUNT; ++i) {
         const blob_attr *field = fields[i];
         if (field == nullptr) {
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (payload == nullptr) {
         return 0;
     }
-    const uint32_t header = cpu_to_be32((uint32_t)(sizeof(blob_attr) + size));
+    const uint32_t header = cpu_to_be32(static_cast<uint32_t>(sizeof(blob_attr) + size));
     memcpy(&payload->id_len, &header, sizeof(header));
     if (size > 0) {
         memcpy(payload->data, data, size);

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (msg == nullptr) {
         return 0;
     }
-    const uint32_t header =
-        cpu_to_be32((DATA_ATTR_ID << BLOB_ATTR_ID_SHIFT) | (uint32_t)(sizeof(blob_attr) + size));
+    const uint32_t header = cpu_to_be32((DATA_ATTR_ID << BLOB_ATTR_ID_SHIFT) |
+                                        static_cast<uint32_t>(sizeof(blob_attr) + size));
     memcpy(&msg->id_len, &header, sizeof(header));
     if (size > 0) {
         memcpy(msg->data, data, size);

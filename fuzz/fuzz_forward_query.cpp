@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "forward_sandbox.h"
+#include "terminated_copy.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     forward_sandbox_init();
@@ -20,19 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // The bus carries the text with its terminator; bytes after an embedded
     // NUL stay in the attribute as they would on the wire.
-    char *text = static_cast<char *>(malloc(size + 1));
+    char *text = terminated_copy(data, size);
     if (text == nullptr) {
         return 0;
     }
-    if (size > 0) {
-        memcpy(text, data, size);
-    }
-    text[size] = '\0';
 
     static blob_buf event;
     blob_buf_init(&event, 0);
     blobmsg_add_string(&event, "from", "node-a");
-    blobmsg_add_field(&event, BLOBMSG_TYPE_STRING, "msg", text, (unsigned int)size + 1);
+    blobmsg_add_field(&event, BLOBMSG_TYPE_STRING, "msg", text,
+                      static_cast<unsigned int>(size) + 1);
     free(text);
 
     forward_sandbox_reset_seq();

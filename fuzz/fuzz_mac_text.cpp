@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "mac_addr.h"
+#include "terminated_copy.h"
 
 namespace {
 
@@ -20,15 +21,10 @@ constexpr uint8_t UNTOUCHED = 0xa5;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // Exactly the input and its terminator, so that ASan sees any read past it.
-    char *text = static_cast<char *>(malloc(size + 1));
+    char *text = terminated_copy(data, size);
     if (text == nullptr) {
         return 0;
     }
-    if (size > 0) {
-        memcpy(text, data, size);
-    }
-    text[size] = '\0';
 
     mac_addr addr;
     memset(&addr, UNTOUCHED, sizeof(addr));

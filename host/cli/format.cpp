@@ -11,7 +11,7 @@ void separator(std::string &out, bool indent, int depth) {
     if (!indent)
         return;
     out += '\n';
-    out.append((size_t)depth, '\t');
+    out.append(static_cast<size_t>(depth), '\t');
 }
 
 void put_string(std::string &out, const char *s) {
@@ -42,7 +42,7 @@ void put_string(std::string &out, const char *s) {
                 snprintf(esc, sizeof(esc), "\\u%04x", *p);
                 out += esc;
             } else {
-                out += (char)*p;
+                out += static_cast<char>(*p);
             }
         }
     }
@@ -64,13 +64,15 @@ void put_value(std::string &out, struct blob_attr *attr, bool indent, int depth)
         out += blobmsg_get_u8(attr) ? "true" : "false";
         return;
     case BLOBMSG_TYPE_INT16:
-        snprintf(num, sizeof(num), "%d", (int)(int16_t)blobmsg_get_u16(attr));
+        snprintf(num, sizeof(num), "%d",
+                 static_cast<int>(static_cast<int16_t>(blobmsg_get_u16(attr))));
         break;
     case BLOBMSG_TYPE_INT32:
-        snprintf(num, sizeof(num), "%d", (int)(int32_t)blobmsg_get_u32(attr));
+        snprintf(num, sizeof(num), "%d",
+                 static_cast<int>(static_cast<int32_t>(blobmsg_get_u32(attr))));
         break;
     case BLOBMSG_TYPE_INT64:
-        snprintf(num, sizeof(num), "%" PRId64, (int64_t)blobmsg_get_u64(attr));
+        snprintf(num, sizeof(num), "%" PRId64, static_cast<int64_t>(blobmsg_get_u64(attr)));
         break;
     case BLOBMSG_TYPE_DOUBLE:
         snprintf(num, sizeof(num), "%lf", blobmsg_get_double(attr));
@@ -93,6 +95,7 @@ void put_list(std::string &out, const void *data, size_t len, bool array, bool i
     bool first = true;
     struct blob_attr *pos;
     size_t rem = len;
+    // cppcheck-suppress cstyleCast ; the cast is in the C header's iteration macro
     __blob_for_each_attr(pos, data, rem) {
         if (!blobmsg_check_attr(pos, false))
             continue;
@@ -142,6 +145,7 @@ std::string cli_format_signature(const struct blob_attr *method) {
     bool first = true;
     struct blob_attr *pos;
     size_t rem = blobmsg_data_len(method);
+    // cppcheck-suppress cstyleCast ; the cast is in the C header's iteration macro
     __blob_for_each_attr(pos, blobmsg_data(method), rem) {
         if (!blobmsg_check_attr(pos, false))
             continue;

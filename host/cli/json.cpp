@@ -31,7 +31,7 @@ std::vector<std::string> number_tokens(const char *text) {
             const char *start = p;
             while (*p && strchr("0123456789+-eE.", *p))
                 p++;
-            tokens.emplace_back(start, (size_t)(p - start));
+            tokens.emplace_back(start, static_cast<size_t>(p - start));
         } else {
             p++;
         }
@@ -64,9 +64,9 @@ void add_number(struct blob_buf *buf, const char *name, const cJSON *item,
     errno = 0;
     long long v = strtoll(text.c_str(), nullptr, 10); /* clamps out-of-range values */
     if (v >= INT32_MIN && v <= INT32_MAX)
-        blobmsg_add_u32(buf, name, (uint32_t)(int32_t)v);
+        blobmsg_add_u32(buf, name, static_cast<uint32_t>(static_cast<int32_t>(v)));
     else
-        blobmsg_add_u64(buf, name, (uint64_t)(int64_t)v);
+        blobmsg_add_u64(buf, name, static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
 
 void add_value(struct blob_buf *buf, const char *name, const cJSON *item,

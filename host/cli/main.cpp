@@ -133,6 +133,7 @@ void print_object(struct ubus_context *ctx, struct ubus_object_data *obj, void *
         return;
     struct blob_attr *method;
     size_t rem;
+    // cppcheck-suppress cstyleCast ; the cast is in the C header's iteration macro
     blob_for_each_attr(method, obj->signature, rem) {
         if (!blobmsg_check_attr(method, false))
             continue;

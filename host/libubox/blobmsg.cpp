@@ -1,6 +1,8 @@
 // Building, checking and policy-parsing blobmsg attributes.
 #include <libubox/blobmsg.h>
 
+#include "nest.h"
+
 #include <errno.h>
 
 namespace {
@@ -26,7 +28,7 @@ bool value_ok(int type, const char *value, size_t len) {
 }
 
 bool name_matches(const struct blob_attr *attr, const char *name) {
-    size_t namelen = blobmsg_namelen((const struct blobmsg_hdr *)blob_data(attr));
+    size_t namelen = blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(attr)));
     return strlen(name) == namelen && memcmp(blobmsg_name(attr), name, namelen) == 0;
 }
 
@@ -34,16 +36,16 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, 
     size_t namelen = strlen(name);
     if (namelen > UINT16_MAX)
         return nullptr;
-    size_t hdrlen = (size_t)blobmsg_hdrlen((unsigned int)namelen);
+    size_t hdrlen = static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen)));
     if (payload > BLOB_ATTR_LEN_MASK - hdrlen)
         return nullptr;
-    struct blob_attr *attr = blob_new(buf, type, (int)(hdrlen + payload));
+    struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + payload));
     if (!attr)
         return nullptr;
     uint32_t be = cpu_to_be32(blob__header(attr) | BLOB_ATTR_EXTENDED);
     memcpy(&attr->id_len, &be, sizeof(be));
-    auto *hdr = (struct blobmsg_hdr *)blob_data(attr);
-    uint16_t nl = cpu_to_be16((uint16_t)namelen);
+    auto *hdr = static_cast<struct blobmsg_hdr *>(blob_data(attr));
+    uint16_t nl = cpu_to_be16(static_cast<uint16_t>(namelen));
     memcpy(&hdr->namelen, &nl, sizeof(nl));
     memcpy(hdr->name, name, namelen); // the NUL and padding are already zero
     return attr;
@@ -60,6 +62,14 @@ step classify(const struct blob_attr *pos, size_t rem, bool name) {
     return blobmsg_check_attr_len(pos, name, rem) ? step::take : step::invalid;
 }
 
+// Both parsers leave every slot empty first, even when there is nothing to
+// read; false for no data.
+bool parse_start(int policy_len, struct blob_attr **tb, const void *data, unsigned int len) {
+    if (policy_len > 0)
+        memset(tb, 0, static_cast<size_t>(policy_len) * sizeof(struct blob_attr *));
+    return data && len;
+}
+
 } // namespace
 
 extern "C" {
@@ -70,16 +80,16 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
     size_t raw = blob_raw_len(attr);
     if (raw < sizeof(struct blob_attr) || raw > len)
         return false;
-    int type = (int)blob_id(attr);
+    int type = static_cast<int>(blob_id(attr));
     if (type > BLOBMSG_TYPE_LAST)
         return false;
     if (blob_is_extended(attr)) {
-        const auto *hdr = (const struct blobmsg_hdr *)blob_data(attr);
+        const auto *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
         size_t payload = blob_len(attr);
         if (payload < sizeof(struct blobmsg_hdr))
             return false;
         size_t namelen = blobmsg_namelen(hdr);
-        if ((size_t)blobmsg_hdrlen((unsigned int)namelen) > payload)
+        if (static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen))) > payload)
             return false;
         if (hdr->name[namelen] != 0)
             return false;
@@ -88,7 +98,7 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
     } else if (name) {
         return false;
     }
-    return value_ok(type, (const char *)blobmsg_data(attr), blobmsg_data_len(attr));
+    return value_ok(type, static_cast<const char *>(blobmsg_data(attr)), blobmsg_data_len(attr));
 }
 
 bool blobmsg_check_attr(const struct blob_attr *attr, bool name) {
@@ -100,7 +110,7 @@ int blobmsg_check_array(const struct blob_attr *attr, int type) {
     if (kind != BLOBMSG_TYPE_ARRAY && kind != BLOBMSG_TYPE_TABLE)
         return -1;
     bool named = kind == BLOBMSG_TYPE_TABLE;
-    auto *pos = (const struct blob_attr *)blobmsg_data(attr);
+    auto *pos = static_cast<const struct blob_attr *>(blobmsg_data(attr));
     size_t rem = blobmsg_data_len(attr);
     int count = 0;
     while (rem >= sizeof(struct blob_attr)) {
@@ -121,11 +131,9 @@ bool blobmsg_check_attr_list(const struct blob_attr *attr, int type) {
 
 int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
                   void *data, unsigned int len) {
-    if (policy_len > 0)
-        memset(tb, 0, (size_t)policy_len * sizeof(*tb));
-    if (!data || !len)
+    if (!parse_start(policy_len, tb, data, len))
         return -EINVAL;
-    auto *pos = (struct blob_attr *)data;
+    auto *pos = static_cast<struct blob_attr *>(data);
     size_t rem = len;
     while (rem >= sizeof(struct blob_attr)) {
         step s = classify(pos, rem, false);
@@ -151,11 +159,9 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct bl
 
 int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
                         void *data, unsigned int len) {
-    if (policy_len > 0)
-        memset(tb, 0, (size_t)policy_len * sizeof(*tb));
-    if (!data || !len)
+    if (!parse_start(policy_len, tb, data, len))
         return -EINVAL;
-    auto *pos = (struct blob_attr *)data;
+    auto *pos = static_cast<struct blob_attr *>(data);
     size_t rem = len;
     for (int i = 0; i < policy_len && rem >= sizeof(struct blob_attr); i++) {
         step s = classify(pos, rem, false);
@@ -184,13 +190,8 @@ int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const vo
 void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array) {
     if (!buf->head)
         return nullptr;
-    auto parent = (size_t)((char *)buf->head - (char *)buf->buf);
-    struct blob_attr *attr =
-        blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name ? name : "", 0);
-    if (!attr)
-        return nullptr;
-    buf->head = attr;
-    return (void *)(uintptr_t)(parent + BLOB_COOKIE);
+    return ubox_nest_into(buf, blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE,
+                                           name ? name : "", 0));
 }
 
 } // extern "C"

@@ -45,7 +45,7 @@ saved_signal ending_signals[] = {{SIGINT, false, {}}, {SIGTERM, false, {}}};
 bool sigpipe_ignored;
 
 int64_t to_us(const struct timeval &tv) {
-    return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
+    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
 struct timeval now() {
@@ -68,7 +68,7 @@ int clamp_int(int64_t v) {
         return INT_MAX;
     if (v < INT_MIN)
         return INT_MIN;
-    return (int)v;
+    return static_cast<int>(v);
 }
 
 void on_ending_signal(int signo) {
@@ -218,7 +218,7 @@ int uloop_fd_add(struct uloop_fd *sock, unsigned int flags) {
     ev.data.ptr = sock;
     if (epoll_ctl(poll_fd, sock->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, sock->fd, &ev) < 0)
         return -1;
-    sock->flags = (uint8_t)flags;
+    sock->flags = static_cast<uint8_t>(flags);
     sock->registered = true;
     sock->eof = false;
     sock->error = false;
@@ -261,9 +261,9 @@ int uloop_timeout_set(struct uloop_timeout *timeout, int msecs) {
     if (timeout->pending)
         uloop_timeout_cancel(timeout);
     struct timeval t = now();
-    int64_t us = to_us(t) + (int64_t)msecs * 1000;
-    timeout->time.tv_sec = (time_t)(us / 1000000);
-    timeout->time.tv_usec = (suseconds_t)(us % 1000000);
+    int64_t us = to_us(t) + static_cast<int64_t>(msecs) * 1000;
+    timeout->time.tv_sec = static_cast<time_t>(us / 1000000);
+    timeout->time.tv_usec = static_cast<suseconds_t>(us % 1000000);
     if (timeout->time.tv_usec < 0) {
         timeout->time.tv_sec--;
         timeout->time.tv_usec += 1000000;
@@ -314,9 +314,9 @@ int uloop_init(void) {
 int uloop_run_timeout(int timeout) {
     struct timeval deadline = {};
     if (timeout >= 0) {
-        int64_t us = to_us(now()) + (int64_t)timeout * 1000;
-        deadline.tv_sec = (time_t)(us / 1000000);
-        deadline.tv_usec = (suseconds_t)(us % 1000000);
+        int64_t us = to_us(now()) + static_cast<int64_t>(timeout) * 1000;
+        deadline.tv_sec = static_cast<time_t>(us / 1000000);
+        deadline.tv_usec = static_cast<suseconds_t>(us % 1000000);
     }
     end_signal = 0;
     uloop_cancelled = false;

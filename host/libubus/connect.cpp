@@ -30,7 +30,7 @@ bool read_full(int fd, uint8_t *buf, size_t len) {
             continue;
         if (n <= 0)
             return false;
-        got += (size_t)n;
+        got += static_cast<size_t>(n);
     }
     return true;
 }
@@ -40,9 +40,10 @@ bool read_hello(int fd, uint32_t *id) {
     uint8_t hdr[12];
     if (!read_full(fd, hdr, sizeof(hdr)))
         return false;
-    uint32_t peer =
-        (uint32_t)hdr[4] << 24 | (uint32_t)hdr[5] << 16 | (uint32_t)hdr[6] << 8 | hdr[7];
-    uint32_t len = ((uint32_t)hdr[9] << 16 | (uint32_t)hdr[10] << 8 | hdr[11]);
+    uint32_t peer = static_cast<uint32_t>(hdr[4]) << 24 | static_cast<uint32_t>(hdr[5]) << 16 |
+                    static_cast<uint32_t>(hdr[6]) << 8 | hdr[7];
+    uint32_t len =
+        (static_cast<uint32_t>(hdr[9]) << 16 | static_cast<uint32_t>(hdr[10]) << 8 | hdr[11]);
     if (hdr[0] != 0 || hdr[1] != UBUS_MSG_HELLO || len < 4 || ((len + 3) & ~3u) > UBUS_MAX_MSGLEN)
         return false;
     if (peer == 0 || peer == 1)

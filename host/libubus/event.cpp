@@ -45,6 +45,6 @@ int ubus_send_event(struct ubus_context *ctx, const char *id, struct blob_attr *
     blob_buf_init(&event_buf, 0);
     blobmsg_add_string(&event_buf, "id", id);
     blobmsg_add_field(&event_buf, BLOBMSG_TYPE_TABLE, "data", data ? blob_data(data) : nullptr,
-                      data ? (unsigned)blob_len(data) : 0);
+                      data ? static_cast<unsigned>(blob_len(data)) : 0);
     return ubus_invoke(ctx, UBUS_SYSTEM_OBJECT_EVENT, "send", event_buf.head, nullptr, nullptr, 0);
 }

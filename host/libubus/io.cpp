@@ -3,6 +3,8 @@
  * arrive while a synchronous request waits. */
 #include "ubus_internal.h"
 
+#include "../common/recv_no_fds.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -26,7 +28,8 @@ const struct blob_attr_info msg_policy[UBUS_ATTR_MAX] = {
 };
 
 uint32_t get_be32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 bool write_all(int fd, struct iovec *iov, int iovcnt) {
@@ -34,7 +37,7 @@ bool write_all(int fd, struct iovec *iov, int iovcnt) {
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = iov;
-        mh.msg_iovlen = (size_t)iovcnt;
+        mh.msg_iovlen = static_cast<size_t>(iovcnt);
         ssize_t n = sendmsg(fd, &mh, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
@@ -45,7 +48,7 @@ bool write_all(int fd, struct iovec *iov, int iovcnt) {
             poll(&pfd, 1, -1);
             continue;
         }
-        size_t done = (size_t)n;
+        size_t done = static_cast<size_t>(n);
         while (iovcnt > 0 && done >= iov->iov_len) {
             done -= iov->iov_len;
             iov++;
@@ -57,35 +60,6 @@ bool write_all(int fd, struct iovec *iov, int iovcnt) {
         }
     }
     return true;
-}
-
-/* Closes any descriptor that came along: nothing here expects one. */
-ssize_t receive(int fd, void *buf, size_t len) {
-    struct iovec iov = {buf, len};
-    union {
-        char space[CMSG_SPACE(sizeof(int) * 4)];
-        struct cmsghdr align;
-    } ctrl;
-    struct msghdr mh;
-    memset(&mh, 0, sizeof(mh));
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = ctrl.space;
-    mh.msg_controllen = sizeof(ctrl.space);
-    ssize_t n = recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n > 0) {
-        for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                continue;
-            size_t nfd = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < nfd; i++) {
-                int passed;
-                memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                close(passed);
-            }
-        }
-    }
-    return n;
 }
 
 bool rx_reserve(struct ubus_context *ctx, uint32_t need) {
@@ -116,7 +90,7 @@ struct ubus_rx_msg *recv_msg(struct ubus_context *ctx) {
             return nullptr;
         }
         struct ubus_rx_msg *msg = static_cast<struct ubus_rx_msg *>(ctx->rx_msg);
-        ssize_t n = receive(ctx->sock.fd, msg->data + ctx->rx_got, target - ctx->rx_got);
+        ssize_t n = recv_no_fds(ctx->sock.fd, msg->data + ctx->rx_got, target - ctx->rx_got);
         if (n == 0) {
             ctx->sock.eof = true;
             return nullptr;
@@ -128,7 +102,7 @@ struct ubus_rx_msg *recv_msg(struct ubus_context *ctx) {
                 ctx->sock.eof = true;
             return nullptr;
         }
-        ctx->rx_got += (uint32_t)n;
+        ctx->rx_got += static_cast<uint32_t>(n);
         if (ctx->rx_got < target)
             continue;
         if (!ctx->rx_need) {
@@ -136,7 +110,7 @@ struct ubus_rx_msg *recv_msg(struct ubus_context *ctx) {
                 ctx->sock.eof = true;
                 return nullptr;
             }
-            ctx->rx_need = (uint32_t)sizeof(struct ubus_msghdr) +
+            ctx->rx_need = static_cast<uint32_t>(sizeof(struct ubus_msghdr)) +
                            (get_be32(msg->data + 8) & BLOB_ATTR_LEN_MASK);
             if (ctx->rx_need > ctx->rx_got)
                 continue;
@@ -190,7 +164,7 @@ struct blob_buf ubus_out_buf;
 void ubus_msg_header(const struct ubus_rx_msg *msg, struct ubus_msghdr_view *hdr) {
     hdr->version = msg->data[0];
     hdr->type = msg->data[1];
-    hdr->seq = (uint16_t)(msg->data[2] << 8 | msg->data[3]);
+    hdr->seq = static_cast<uint16_t>(msg->data[2] << 8 | msg->data[3]);
     hdr->peer = get_be32(msg->data + 4);
 }
 
@@ -214,7 +188,7 @@ int ubus_send_msg(struct ubus_context *ctx, uint16_t seq, struct blob_attr *body
         return UBUS_STATUS_CONNECTION_FAILED;
     struct ubus_msghdr hdr;
     hdr.version = 0;
-    hdr.type = (uint8_t)type;
+    hdr.type = static_cast<uint8_t>(type);
     hdr.seq = cpu_to_be16(seq);
     hdr.peer = cpu_to_be32(peer);
     struct iovec iov[2] = {{&hdr, sizeof(hdr)}, {body, blob_pad_len(body)}};

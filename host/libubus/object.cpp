@@ -47,7 +47,7 @@ bool push_signature(struct blob_buf *b, const struct ubus_object_type *type) {
             return false;
         for (int j = 0; j < m->n_policy; j++) {
             if (m->policy[j].name)
-                blobmsg_add_u32(b, m->policy[j].name, (uint32_t)m->policy[j].type);
+                blobmsg_add_u32(b, m->policy[j].name, static_cast<uint32_t>(m->policy[j].type));
         }
         blobmsg_close_table(b, table);
     }
@@ -55,12 +55,21 @@ bool push_signature(struct blob_buf *b, const struct ubus_object_type *type) {
     return true;
 }
 
-void add_object_cb(struct ubus_request *req, int type, struct blob_attr *msg) {
-    (void)type;
-    struct ubus_object *obj = static_cast<struct ubus_object *>(req->priv);
-    struct blob_attr *attr[UBUS_ATTR_MAX];
+/* The object an add or remove answer is about, with the answer's attributes
+ * in attr; nullptr when the answer names no object id. */
+struct ubus_object *answered_object(struct ubus_request *req, struct blob_attr *msg,
+                                    struct blob_attr **attr) {
     ubus_parse_attrs(msg, attr);
     if (!attr[UBUS_ATTR_OBJID])
+        return nullptr;
+    return static_cast<struct ubus_object *>(req->priv);
+}
+
+void add_object_cb(struct ubus_request *req, int type, struct blob_attr *msg) {
+    (void)type;
+    struct blob_attr *attr[UBUS_ATTR_MAX];
+    struct ubus_object *obj = answered_object(req, msg, attr);
+    if (!obj)
         return;
     obj->id = blob_get_u32(attr[UBUS_ATTR_OBJID]);
     if (attr[UBUS_ATTR_OBJTYPE] && obj->type)
@@ -70,15 +79,27 @@ void add_object_cb(struct ubus_request *req, int type, struct blob_attr *msg) {
 
 void remove_object_cb(struct ubus_request *req, int type, struct blob_attr *msg) {
     (void)type;
-    struct ubus_object *obj = static_cast<struct ubus_object *>(req->priv);
     struct blob_attr *attr[UBUS_ATTR_MAX];
-    ubus_parse_attrs(msg, attr);
-    if (!attr[UBUS_ATTR_OBJID])
+    struct ubus_object *obj = answered_object(req, msg, attr);
+    if (!obj)
         return;
     list_del_init(&obj->list);
     obj->id = 0;
     if (attr[UBUS_ATTR_OBJTYPE] && obj->type)
         obj->type->id = 0;
+}
+
+/* Sends the message in b and waits for the daemon's answer, which cb
+ * records in obj. */
+int object_request(struct ubus_context *ctx, struct ubus_object *obj, struct blob_buf *b, int type,
+                   ubus_data_handler_t cb) {
+    struct ubus_request req;
+    int ret = ubus_start_request(ctx, &req, b->head, type, 0);
+    if (ret)
+        return ret;
+    req.raw_data_cb = cb;
+    req.priv = obj;
+    return ubus_complete_request(ctx, &req, 0);
 }
 
 } // namespace
@@ -132,7 +153,7 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
     blob_buf_init(b, 0);
     blob_put_int32(b, UBUS_ATTR_OBJID, req->object);
     if (msg)
-        blob_put(b, UBUS_ATTR_DATA, blob_data(msg), (unsigned)blob_len(msg));
+        blob_put(b, UBUS_ATTR_DATA, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
     else
         blob_put(b, UBUS_ATTR_DATA, nullptr, 0);
     return ubus_send_msg(ctx, req->seq, b->head, UBUS_MSG_DATA, req->peer);
@@ -153,13 +174,7 @@ int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj) {
         else if (!push_signature(b, obj->type))
             return UBUS_STATUS_INVALID_ARGUMENT;
     }
-    struct ubus_request req;
-    int ret = ubus_start_request(ctx, &req, b->head, UBUS_MSG_ADD_OBJECT, 0);
-    if (ret)
-        return ret;
-    req.raw_data_cb = add_object_cb;
-    req.priv = obj;
-    ret = ubus_complete_request(ctx, &req, 0);
+    int ret = object_request(ctx, obj, b, UBUS_MSG_ADD_OBJECT, add_object_cb);
     if (ret)
         return ret;
     return obj->id ? UBUS_STATUS_OK : UBUS_STATUS_NO_DATA;
@@ -169,13 +184,7 @@ int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj) {
     struct blob_buf *b = &ubus_out_buf;
     blob_buf_init(b, 0);
     blob_put_int32(b, UBUS_ATTR_OBJID, obj->id);
-    struct ubus_request req;
-    int ret = ubus_start_request(ctx, &req, b->head, UBUS_MSG_REMOVE_OBJECT, 0);
-    if (ret)
-        return ret;
-    req.raw_data_cb = remove_object_cb;
-    req.priv = obj;
-    ret = ubus_complete_request(ctx, &req, 0);
+    int ret = object_request(ctx, obj, b, UBUS_MSG_REMOVE_OBJECT, remove_object_cb);
     if (ret)
         return ret;
     return obj->id ? UBUS_STATUS_NO_DATA : UBUS_STATUS_OK;

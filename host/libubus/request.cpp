@@ -11,7 +11,7 @@ namespace {
 int64_t now_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void set_req_status(struct ubus_request *req, int status) {
@@ -108,7 +108,7 @@ void ubus_process_req_msg(struct ubus_context *ctx, struct ubus_rx_msg *msg) {
     struct blob_attr *attr[UBUS_ATTR_MAX];
     ubus_msg_attrs(msg, attr);
     if (hdr.type == UBUS_MSG_STATUS) {
-        int status = attr[UBUS_ATTR_STATUS] ? (int)blob_get_u32(attr[UBUS_ATTR_STATUS])
+        int status = attr[UBUS_ATTR_STATUS] ? static_cast<int>(blob_get_u32(attr[UBUS_ATTR_STATUS]))
                                             : UBUS_STATUS_INVALID_ARGUMENT;
         finish_request(req, status);
         return;
@@ -149,7 +149,7 @@ int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, in
                 set_req_status(req, UBUS_STATUS_TIMEOUT);
                 break;
             }
-            wait = (int)left;
+            wait = static_cast<int>(left);
         }
         ubus_poll_data(ctx, wait);
         if (ctx->sock.eof && !req->status_msg) {
@@ -185,7 +185,7 @@ int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method
     blob_put_int32(b, UBUS_ATTR_OBJID, obj);
     blob_put_string(b, UBUS_ATTR_METHOD, method);
     if (msg)
-        blob_put(b, UBUS_ATTR_DATA, blob_data(msg), (unsigned)blob_len(msg));
+        blob_put(b, UBUS_ATTR_DATA, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
     else
         blob_put(b, UBUS_ATTR_DATA, nullptr, 0);
     return ubus_start_request(ctx, req, b->head, UBUS_MSG_INVOKE, obj);

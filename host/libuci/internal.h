@@ -40,6 +40,18 @@ struct uci_parse_result {
 };
 uci_parse_result uci_parse_text(uci_package *p, const char *text, size_t len);
 
-// Package names given to the loader; option and section names; types.
+// Package names given to the loader (also what a section type may be);
+// option and section names.
 bool uci_valid_package_name(const char *s);
 bool uci_valid_name(const char *s);
+
+// True for a non-empty s whose every character passes ok.
+template <class Ok> bool uci_nonempty_all(const char *s, Ok ok) {
+    if (!*s)
+        return false;
+    for (; *s; s++) {
+        if (!ok(static_cast<unsigned char>(*s)))
+            return false;
+    }
+    return true;
+}

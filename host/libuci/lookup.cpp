@@ -21,14 +21,7 @@ int uci_lookup_next(uci_context *ctx, uci_element **e, uci_list *list, const cha
 namespace {
 
 bool printable(const char *s) {
-    if (!*s)
-        return false;
-    for (; *s; s++) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (c < 32 || c > 126)
-            return false;
-    }
-    return true;
+    return uci_nonempty_all(s, [](unsigned char c) { return c >= 32 && c <= 126; });
 }
 
 char *cut(char **rest, char sep) {

@@ -206,28 +206,12 @@ bool parse_str(parser &p) {
     return true;
 }
 
-bool valid_type(const char *s) {
-    if (!*s)
-        return false;
-    for (; *s; s++) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (c < 33 || c > 126)
-            return false;
-    }
-    return true;
+bool name_char(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 bool valid_package_statement_name(const char *s) {
-    if (!*s)
-        return false;
-    for (; *s; s++) {
-        char c = *s;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
+    return uci_nonempty_all(s, [](unsigned char c) { return name_char(c) || c == '-'; });
 }
 
 // Reads one argument; *present says whether it is non-empty, *at where its
@@ -255,7 +239,7 @@ bool next_arg(parser &p, bool required, arg_kind kind, size_t *at, bool *present
             return fail(p, "invalid character in name field");
         break;
     case arg_kind::type:
-        if (!valid_type(text))
+        if (!uci_valid_package_name(text))
             return fail(p, "invalid character in type field");
         break;
     case arg_kind::package:
@@ -440,27 +424,11 @@ bool parse_line(parser &p) {
 } // namespace
 
 bool uci_valid_name(const char *s) {
-    if (!*s)
-        return false;
-    for (; *s; s++) {
-        char c = *s;
-        bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
+    return uci_nonempty_all(s, name_char);
 }
 
 bool uci_valid_package_name(const char *s) {
-    if (!*s)
-        return false;
-    for (; *s; s++) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (c < 33 || c > 126)
-            return false;
-    }
-    return true;
+    return uci_nonempty_all(s, [](unsigned char c) { return c >= 33 && c <= 126; });
 }
 
 uci_parse_result uci_parse_text(uci_package *pkg, const char *text, size_t len) {

@@ -2,6 +2,8 @@
  * output queue per client so that a slow reader never stalls anyone else. */
 #include "ubusd.h"
 
+#include "../common/recv_no_fds.h"
+
 #include <errno.h>
 #include <grp.h>
 #include <pwd.h>
@@ -39,18 +41,19 @@ static void peer_names(struct ubusd_client *cl) {
     if (getpwuid_r(cred.uid, &pw, buf, sizeof(buf), &pwp) == 0 && pwp)
         snprintf(cl->user, sizeof(cl->user), "%s", pwp->pw_name);
     else
-        snprintf(cl->user, sizeof(cl->user), "%u", (unsigned)cred.uid);
+        snprintf(cl->user, sizeof(cl->user), "%u", static_cast<unsigned>(cred.uid));
     struct group gr, *grp = nullptr;
     if (getgrgid_r(cred.gid, &gr, buf, sizeof(buf), &grp) == 0 && grp)
         snprintf(cl->group, sizeof(cl->group), "%s", grp->gr_name);
     else
-        snprintf(cl->group, sizeof(cl->group), "%u", (unsigned)cred.gid);
+        snprintf(cl->group, sizeof(cl->group), "%u", static_cast<unsigned>(cred.gid));
 }
 
 static void watch(struct ubusd_client *cl, bool want_write) {
     struct epoll_event ev;
     memset(&ev, 0, sizeof(ev));
-    ev.events = want_write ? (uint32_t)(EPOLLIN | EPOLLOUT) : (uint32_t)EPOLLIN;
+    ev.events =
+        want_write ? static_cast<uint32_t>(EPOLLIN | EPOLLOUT) : static_cast<uint32_t>(EPOLLIN);
     ev.data.ptr = cl;
     epoll_ctl(epoll_fd, EPOLL_CTL_MOD, cl->fd, &ev);
     cl->want_write = want_write;
@@ -115,36 +118,6 @@ void ubusd_reap(void) {
     }
 }
 
-/* Reads what is there, closing any descriptor passed along: nothing this
- * daemon routes carries one. */
-static ssize_t receive(struct ubusd_client *cl, uint8_t *buf, size_t len) {
-    struct iovec iov = {buf, len};
-    union {
-        char space[CMSG_SPACE(sizeof(int) * 4)];
-        struct cmsghdr align;
-    } ctrl;
-    struct msghdr mh;
-    memset(&mh, 0, sizeof(mh));
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = ctrl.space;
-    mh.msg_controllen = sizeof(ctrl.space);
-    ssize_t n = recvmsg(cl->fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n > 0) {
-        for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                continue;
-            size_t nfd = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < nfd; i++) {
-                int fd;
-                memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                close(fd);
-            }
-        }
-    }
-    return n;
-}
-
 static bool ensure_in(struct ubusd_client *cl, size_t need) {
     if (cl->in_cap >= need)
         return true;
@@ -156,6 +129,16 @@ static bool ensure_in(struct ubusd_client *cl, size_t need) {
     return true;
 }
 
+/* After a failed read or write: true to try again at once; otherwise the
+ * client is dropped unless its socket is merely not ready. */
+static bool retry_after_error(struct ubusd_client *cl) {
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        ubusd_drop(cl);
+    return false;
+}
+
 static void handle_read(struct ubusd_client *cl) {
     int budget = READ_BUDGET;
     while (budget > 0 && !cl->dead) {
@@ -164,19 +147,17 @@ static void handle_read(struct ubusd_client *cl) {
             ubusd_drop(cl);
             return;
         }
-        ssize_t n = receive(cl, cl->in + cl->in_got, target - cl->in_got);
+        ssize_t n = recv_no_fds(cl->fd, cl->in + cl->in_got, target - cl->in_got);
         if (n == 0) {
             ubusd_drop(cl);
             return;
         }
         if (n < 0) {
-            if (errno == EINTR)
+            if (retry_after_error(cl))
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                ubusd_drop(cl);
             return;
         }
-        cl->in_got += (size_t)n;
+        cl->in_got += static_cast<size_t>(n);
         if (cl->in_got < target)
             continue;
         if (!cl->in_need) {
@@ -207,14 +188,12 @@ static void handle_write(struct ubusd_client *cl) {
         struct ubusd_chunk *c = cl->out_head;
         ssize_t n = send(cl->fd, c->data + c->off, c->len - c->off, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR)
+            if (retry_after_error(cl))
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                ubusd_drop(cl);
             return;
         }
-        c->off += (size_t)n;
-        cl->out_bytes -= (size_t)n;
+        c->off += static_cast<size_t>(n);
+        cl->out_bytes -= static_cast<size_t>(n);
         if (c->off < c->len)
             return;
         cl->out_head = c->next;
@@ -242,7 +221,7 @@ void ubusd_send(struct ubusd_client *cl, const uint8_t *data, size_t len) {
         for (;;) {
             ssize_t n = send(cl->fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n >= 0) {
-                off = (size_t)n;
+                off = static_cast<size_t>(n);
                 break;
             }
             if (errno == EINTR)
@@ -282,7 +261,7 @@ void ubusd_send(struct ubusd_client *cl, const uint8_t *data, size_t len) {
 
 void ubusd_send_status(struct ubusd_client *cl, const struct ubusd_msg *req, int status) {
     ubusd_msg_start(UBUS_MSG_STATUS, req->seq, req->peer);
-    ubusd_msg_put_u32(UBUS_ATTR_STATUS, (uint32_t)status);
+    ubusd_msg_put_u32(UBUS_ATTR_STATUS, static_cast<uint32_t>(status));
     size_t len;
     const uint8_t *m = ubusd_msg_finish(&len);
     if (m)

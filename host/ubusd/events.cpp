@@ -43,13 +43,19 @@ static void deliver(const struct ubusd_client *sender, const char *name, const u
     }
 }
 
+/* Both methods take two members, neither optional. */
+static bool parse_both(const struct ubusd_policy policy[2], const uint8_t *data,
+                       const uint8_t *slot[2]) {
+    if (!data)
+        return false;
+    ubusd_blobmsg_parse(policy, 2, slot, ubusd_attr_data(data), ubusd_attr_data_len(data));
+    return slot[0] && slot[1];
+}
+
 static int register_pattern(const struct ubusd_client *cl, const uint8_t *data) {
     static const struct ubusd_policy policy[] = {{"object", BM_INT32}, {"pattern", BM_STRING}};
     const uint8_t *slot[2];
-    if (!data)
-        return UBUS_STATUS_INVALID_ARGUMENT;
-    ubusd_blobmsg_parse(policy, 2, slot, ubusd_attr_data(data), ubusd_attr_data_len(data));
-    if (!slot[0] || !slot[1])
+    if (!parse_both(policy, data, slot))
         return UBUS_STATUS_INVALID_ARGUMENT;
 
     size_t vlen;
@@ -89,10 +95,7 @@ static int register_pattern(const struct ubusd_client *cl, const uint8_t *data) 
 static int send_event(struct ubusd_client *cl, const uint8_t *data) {
     static const struct ubusd_policy policy[] = {{"id", BM_STRING}, {"data", BM_TABLE}};
     const uint8_t *slot[2];
-    if (!data)
-        return UBUS_STATUS_INVALID_ARGUMENT;
-    ubusd_blobmsg_parse(policy, 2, slot, ubusd_attr_data(data), ubusd_attr_data_len(data));
-    if (!slot[0] || !slot[1])
+    if (!parse_both(policy, data, slot))
         return UBUS_STATUS_INVALID_ARGUMENT;
     size_t len;
     const char *name = reinterpret_cast<const char *>(ubusd_blobmsg_value(slot[0], &len));
@@ -117,10 +120,11 @@ static uint8_t *put_blobmsg(uint8_t *p, int type, const char *name, const void *
     size_t hlen = ubusd_pad4(nlen + 3);
     size_t len = 4 + hlen + vlen;
     memset(p, 0, ubusd_pad4(len));
-    ubusd_put_be32(p, 0x80000000u | (uint32_t)type << 24 | (uint32_t)len);
-    p[4] = (uint8_t)(nlen >> 8);
-    p[5] = (uint8_t)nlen;
-    memcpy(p + 6, name, nlen);
+    ubusd_put_be32(p, 0x80000000u | static_cast<uint32_t>(type) << 24 | static_cast<uint32_t>(len));
+    p[4] = static_cast<uint8_t>(nlen >> 8);
+    p[5] = static_cast<uint8_t>(nlen);
+    // The memset above left the name's terminator in place.
+    memcpy(p + 6, name, nlen); // NOLINT(bugprone-not-null-terminated-result)
     memcpy(p + 4 + hlen, value, vlen);
     return p + ubusd_pad4(len);
 }
@@ -134,7 +138,8 @@ void ubusd_event_object(struct ubusd_object *obj, bool added) {
     ubusd_put_be32(id, obj->id);
     uint8_t *end = put_blobmsg(run, BM_INT32, "id", id, sizeof(id));
     end = put_blobmsg(end, BM_STRING, "path", obj->path, plen);
-    deliver(nullptr, added ? "ubus.object.add" : "ubus.object.remove", run, (size_t)(end - run));
+    deliver(nullptr, added ? "ubus.object.add" : "ubus.object.remove", run,
+            static_cast<size_t>(end - run));
     free(run);
 }
 

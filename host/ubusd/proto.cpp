@@ -111,7 +111,7 @@ static int lookup(struct ubusd_client *cl, const struct ubusd_msg *msg) {
             continue;
         if (n == cap) {
             cap = cap ? cap * 2 : 16;
-            void *grown = realloc(found, cap * sizeof(*found));
+            void *grown = realloc(found, cap * sizeof(struct ubusd_object *));
             if (!grown) {
                 free(found);
                 return UBUS_STATUS_NO_MEMORY;
@@ -121,7 +121,7 @@ static int lookup(struct ubusd_client *cl, const struct ubusd_msg *msg) {
         found[n++] = obj;
     }
     if (n > 1)
-        qsort(found, n, sizeof(*found), by_path);
+        qsort(found, n, sizeof(struct ubusd_object *), by_path);
 
     for (size_t i = 0; i < n; i++) {
         obj = found[i];

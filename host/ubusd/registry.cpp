@@ -30,7 +30,7 @@ static size_t bucket_of(uint32_t id) {
 
 static uint32_t random_u32() {
     uint32_t v = 0;
-    while (getrandom(&v, sizeof(v), 0) != (ssize_t)sizeof(v)) {
+    while (getrandom(&v, sizeof(v), 0) != static_cast<ssize_t>(sizeof(v))) {
     }
     return v;
 }

@@ -6,19 +6,20 @@
 
 uint32_t ubusd_get_be32(const void *p) {
     const uint8_t *b = static_cast<const uint8_t *>(p);
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | b[3];
 }
 
 void ubusd_put_be32(void *p, uint32_t v) {
     uint8_t *b = static_cast<uint8_t *>(p);
-    b[0] = (uint8_t)(v >> 24);
-    b[1] = (uint8_t)(v >> 16);
-    b[2] = (uint8_t)(v >> 8);
-    b[3] = (uint8_t)v;
+    b[0] = static_cast<uint8_t>(v >> 24);
+    b[1] = static_cast<uint8_t>(v >> 16);
+    b[2] = static_cast<uint8_t>(v >> 8);
+    b[3] = static_cast<uint8_t>(v);
 }
 
 size_t ubusd_pad4(size_t n) {
-    return (n + 3) & ~(size_t)3;
+    return (n + 3) & ~static_cast<size_t>(3);
 }
 
 size_t ubusd_attr_len(const uint8_t *attr) {
@@ -26,7 +27,7 @@ size_t ubusd_attr_len(const uint8_t *attr) {
 }
 
 static int attr_id(const uint8_t *attr) {
-    return (int)((ubusd_get_be32(attr) >> 24) & 0x7f);
+    return static_cast<int>((ubusd_get_be32(attr) >> 24) & 0x7f);
 }
 
 static bool attr_extended(const uint8_t *attr) {
@@ -79,7 +80,7 @@ bool ubusd_parse_msg(struct ubusd_msg *msg, const uint8_t *raw, size_t len) {
     msg->raw = raw;
     msg->len = len;
     msg->type = raw[1];
-    msg->seq = (uint16_t)(raw[2] << 8 | raw[3]);
+    msg->seq = static_cast<uint16_t>(raw[2] << 8 | raw[3]);
     msg->peer = ubusd_get_be32(raw + 4);
 
     const uint8_t *pos = raw + UBUSD_HDR_LEN;
@@ -135,8 +136,8 @@ void ubusd_msg_start(uint8_t type, uint16_t seq, uint32_t peer) {
         return;
     h[0] = 0;
     h[1] = type;
-    h[2] = (uint8_t)(seq >> 8);
-    h[3] = (uint8_t)seq;
+    h[2] = static_cast<uint8_t>(seq >> 8);
+    h[3] = static_cast<uint8_t>(seq);
     ubusd_put_be32(h + 4, peer);
     ubusd_put_be32(h + 8, 4);
 }
@@ -146,7 +147,7 @@ void ubusd_msg_put_raw(int id, const void *payload, size_t len) {
     uint8_t *p = reserve(padded);
     if (!p)
         return;
-    ubusd_put_be32(p, (uint32_t)(id & 0x7f) << 24 | (uint32_t)(4 + len));
+    ubusd_put_be32(p, static_cast<uint32_t>(id & 0x7f) << 24 | static_cast<uint32_t>(4 + len));
     if (len)
         memcpy(p + 4, payload, len);
     memset(p + 4 + len, 0, padded - 4 - len);
@@ -171,7 +172,7 @@ void ubusd_msg_put_attrs(const void *attrs, size_t len) {
 const uint8_t *ubusd_msg_finish(size_t *len) {
     if (out_overflow || out_len - 8 > UBUS_MAX_MSGLEN)
         return nullptr;
-    ubusd_put_be32(out_buf + 8, (uint32_t)(out_len - 8));
+    ubusd_put_be32(out_buf + 8, static_cast<uint32_t>(out_len - 8));
     *len = out_len;
     return out_buf;
 }
@@ -189,7 +190,7 @@ enum {
 };
 
 static size_t blobmsg_name_len(const uint8_t *attr) {
-    return (size_t)(attr[4] << 8 | attr[5]);
+    return static_cast<size_t>(attr[4] << 8 | attr[5]);
 }
 
 bool ubusd_blobmsg_valid(const uint8_t *attr, size_t room, bool need_name) {

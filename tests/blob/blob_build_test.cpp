@@ -101,8 +101,8 @@ TEST(BlobBuild, StringNamedFromMatchesWireExample) {
     struct blob_buf b = {};
     blob_buf_init(&b, 0);
     blobmsg_add_string(&b, "from", "a");
-    std::vector<uint8_t> attr((uint8_t *)blob_data(b.head),
-                              (uint8_t *)blob_data(b.head) + blob_len(b.head));
+    std::vector<uint8_t> attr(static_cast<uint8_t *>(blob_data(b.head)),
+                              static_cast<uint8_t *>(blob_data(b.head)) + blob_len(b.head));
     EXPECT_EQ(hex(attr), "8300000e00046672"
                          "6f6d000061000000");
     blob_buf_free(&b);
@@ -121,7 +121,7 @@ TEST(BlobBuild, GrowingBufferKeepsOpenContainersIntact) {
         void *t = blobmsg_open_table(&b, name);
         for (int j = 0; j < kInner; j++) {
             snprintf(name, sizeof(name), "v%d", j);
-            blobmsg_add_u32(&b, name, (uint32_t)(i * 1000 + j));
+            blobmsg_add_u32(&b, name, static_cast<uint32_t>(i * 1000 + j));
         }
         void *a = blobmsg_open_array(&b, "list");
         blobmsg_add_string(&b, nullptr, "x");
@@ -131,7 +131,7 @@ TEST(BlobBuild, GrowingBufferKeepsOpenContainersIntact) {
     blob_nest_end(&b, data);
     EXPECT_EQ(b.head, b.buf) << "head back at the outermost container";
 
-    struct blob_attr *msg = (struct blob_attr *)b.head;
+    struct blob_attr *msg = b.head;
     struct blob_attr *d;
     size_t rem;
     int tables = 0;
@@ -144,7 +144,7 @@ TEST(BlobBuild, GrowingBufferKeepsOpenContainersIntact) {
             size_t vrem;
             blobmsg_for_each_attr(v, t, vrem) {
                 if (blobmsg_type(v) == BLOBMSG_TYPE_INT32) {
-                    EXPECT_EQ(blobmsg_get_u32(v), (uint32_t)(tables * 1000 + values));
+                    EXPECT_EQ(blobmsg_get_u32(v), static_cast<uint32_t>(tables * 1000 + values));
                     values++;
                 } else {
                     EXPECT_EQ(blobmsg_type(v), BLOBMSG_TYPE_ARRAY);
@@ -178,7 +178,9 @@ TEST(BlobBuild, ScalarsReadBackAsWritten) {
         {"l", BLOBMSG_TYPE_INT64}, {"d", BLOBMSG_TYPE_DOUBLE}, {"e", BLOBMSG_TYPE_STRING},
     };
     struct blob_attr *tb[N];
-    ASSERT_EQ(blobmsg_parse(policy, N, tb, blob_data(b.head), (unsigned int)blob_len(b.head)), 0);
+    ASSERT_EQ(blobmsg_parse(policy, N, tb, blob_data(b.head),
+                            static_cast<unsigned int>(blob_len(b.head))),
+              0);
     for (int i = 0; i < N; i++)
         ASSERT_NE(tb[i], nullptr) << policy[i].name;
     EXPECT_TRUE(blobmsg_get_bool(tb[B]));
@@ -212,7 +214,7 @@ TEST(BlobBuild, AddBlobCopiesNameTypeAndValue) {
     blobmsg_add_string(&src, "k", "v");
     blobmsg_close_table(&src, t);
     blob_buf_init(&dst, 0);
-    blobmsg_add_blob(&dst, (struct blob_attr *)blob_data(src.head));
+    blobmsg_add_blob(&dst, static_cast<struct blob_attr *>(blob_data(src.head)));
     EXPECT_TRUE(blob_attr_equal(src.head, dst.head));
     blob_buf_free(&src);
     blob_buf_free(&dst);
@@ -223,7 +225,7 @@ TEST(BlobBuild, PutRawAppendsWholeAttributes) {
     struct blob_attr *container = message_container(v);
     struct blob_buf b = {};
     blob_buf_init(&b, 0);
-    blob_put_raw(&b, blob_data(container), (unsigned int)blob_len(container));
+    blob_put_raw(&b, blob_data(container), static_cast<unsigned int>(blob_len(container)));
     EXPECT_TRUE(blob_attr_equal(b.head, container));
     blob_buf_free(&b);
 }

@@ -17,13 +17,13 @@ bytes words(std::initializer_list<uint32_t> ws) {
     bytes out;
     for (uint32_t w : ws)
         for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back((uint8_t)(w >> shift));
+            out.push_back(static_cast<uint8_t>(w >> shift));
     return out;
 }
 
 // The run as the payload of a container, so both walkers can be used.
 bytes contained(const bytes &run) {
-    bytes out = words({(uint32_t)(4 + run.size())});
+    bytes out = words({static_cast<uint32_t>(4 + run.size())});
     out.insert(out.end(), run.begin(), run.end());
     return out;
 }
@@ -50,14 +50,14 @@ TEST(BlobWalk, StopsAtFirstAttributeThatDoesNotFit) {
     for (const walk_case &c : kWalks) {
         SCOPED_TRACE(c.what);
         bytes buf = contained(c.run);
-        auto *container = (struct blob_attr *)buf.data();
+        auto *container = reinterpret_cast<struct blob_attr *>(buf.data());
         int visited = 0;
         struct blob_attr *pos;
         size_t rem;
         blob_for_each_attr(pos, container, rem) visited++;
         EXPECT_EQ(visited, c.visited);
         visited = 0;
-        int irem = (int)c.run.size();
+        int irem = static_cast<int>(c.run.size());
         __blob_for_each_attr(pos, c.run.data(), irem) visited++;
         EXPECT_EQ(visited, c.visited);
     }
@@ -100,7 +100,7 @@ TEST(BlobParse, RefusesWrongSizesAndUnterminatedStrings) {
         SCOPED_TRACE(c.what);
         bytes buf = contained(c.run);
         struct blob_attr *tb[MAX];
-        blob_parse((struct blob_attr *)buf.data(), tb, info, MAX);
+        blob_parse(reinterpret_cast<struct blob_attr *>(buf.data()), tb, info, MAX);
         EXPECT_EQ(tb[c.slot] != nullptr, c.taken);
     }
 }
@@ -108,7 +108,7 @@ TEST(BlobParse, RefusesWrongSizesAndUnterminatedStrings) {
 TEST(BlobParse, LastOfRepeatedIdWinsAndIdsBeyondMaxAreIgnored) {
     bytes buf = contained(words({0x01000008, 1, 0x01000008, 2, 0x7f000008, 3}));
     struct blob_attr *tb[2];
-    EXPECT_EQ(blob_parse((struct blob_attr *)buf.data(), tb, nullptr, 2), 1);
+    EXPECT_EQ(blob_parse(reinterpret_cast<struct blob_attr *>(buf.data()), tb, nullptr, 2), 1);
     EXPECT_EQ(tb[1] ? blob_get_u32(tb[1]) : 0u, 2u);
     EXPECT_EQ(tb[0], nullptr);
 }
@@ -144,37 +144,45 @@ const check_case kChecks[] = {
 TEST(BlobmsgCheck, RefusesMalformedAttributes) {
     for (const check_case &c : kChecks) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(blobmsg_check_attr((const struct blob_attr *)c.attr.data(), c.need_name),
+        EXPECT_EQ(blobmsg_check_attr(reinterpret_cast<const struct blob_attr *>(c.attr.data()),
+                                     c.need_name),
                   c.valid);
     }
 }
 
 TEST(BlobmsgCheck, DataLengthNeverUnderflowsOnBadNameHeader) {
     bytes attr = words({0x83000008, 0x00ff6100});
-    EXPECT_EQ(blobmsg_data_len((const struct blob_attr *)attr.data()), 0u);
+    EXPECT_EQ(blobmsg_data_len(reinterpret_cast<const struct blob_attr *>(attr.data())), 0u);
 }
 
 TEST(BlobmsgCheck, ArrayCheckCountsAndRefusesBadChildren) {
     // array "" holding int32 7 and int32 9
     bytes good =
         words({0x81000020, 0x00000000, 0x8500000c, 0x00000000, 7, 0x8500000c, 0x00000000, 9});
-    EXPECT_EQ(blobmsg_check_array((const struct blob_attr *)good.data(), BLOBMSG_TYPE_INT32), 2);
-    EXPECT_EQ(blobmsg_check_array((const struct blob_attr *)good.data(), BLOBMSG_TYPE_STRING), -1);
+    EXPECT_EQ(blobmsg_check_array(reinterpret_cast<const struct blob_attr *>(good.data()),
+                                  BLOBMSG_TYPE_INT32),
+              2);
+    EXPECT_EQ(blobmsg_check_array(reinterpret_cast<const struct blob_attr *>(good.data()),
+                                  BLOBMSG_TYPE_STRING),
+              -1);
     bytes bad =
         words({0x81000020, 0x00000000, 0x8500000b, 0x00000000, 7, 0x8500000c, 0x00000000, 9});
-    EXPECT_EQ(blobmsg_check_array((const struct blob_attr *)bad.data(), BLOBMSG_TYPE_INT32), -1);
+    EXPECT_EQ(blobmsg_check_array(reinterpret_cast<const struct blob_attr *>(bad.data()),
+                                  BLOBMSG_TYPE_INT32),
+              -1);
 }
 
 // Named values for policy-parse runs.
 uint32_t ext(int type, uint32_t len) {
-    return 0x80000000u | (uint32_t)type << 24 | len;
+    return 0x80000000u | static_cast<uint32_t>(type) << 24 | len;
 }
 
 bytes str_a(const char *four_bytes_value) {
     // "a" = value, where the value is 3 chars + NUL
-    uint32_t v = (uint32_t)(uint8_t)four_bytes_value[0] << 24 |
-                 (uint32_t)(uint8_t)four_bytes_value[1] << 16 |
-                 (uint32_t)(uint8_t)four_bytes_value[2] << 8 | (uint8_t)four_bytes_value[3];
+    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(four_bytes_value[0])) << 24 |
+                 static_cast<uint32_t>(static_cast<uint8_t>(four_bytes_value[1])) << 16 |
+                 static_cast<uint32_t>(static_cast<uint8_t>(four_bytes_value[2])) << 8 |
+                 static_cast<uint8_t>(four_bytes_value[3]);
     return words({ext(BLOBMSG_TYPE_STRING, 12), 0x00016100, v});
 }
 
@@ -231,7 +239,7 @@ TEST(BlobmsgParse, PolicySemantics) {
         memset(tb, 0x5a, sizeof(tb));
         bytes run = c.run;
         EXPECT_EQ(blobmsg_parse(policy, 2, tb, run.empty() ? nullptr : run.data(),
-                                (unsigned int)run.size()),
+                                static_cast<unsigned int>(run.size())),
                   c.ret);
         const char *want[2] = {c.a, c.b};
         for (int i = 0; i < 2; i++) {
@@ -249,7 +257,7 @@ TEST(BlobmsgParse, UnspecPolicyAcceptsAnyType) {
     const struct blobmsg_policy policy[] = {{"a", BLOBMSG_TYPE_UNSPEC}};
     bytes run = int64_a(9);
     struct blob_attr *tb[1];
-    ASSERT_EQ(blobmsg_parse(policy, 1, tb, run.data(), (unsigned int)run.size()), 0);
+    ASSERT_EQ(blobmsg_parse(policy, 1, tb, run.data(), static_cast<unsigned int>(run.size())), 0);
     ASSERT_NE(tb[0], nullptr);
     EXPECT_EQ(blobmsg_get_u64(tb[0]), 9u);
 }
@@ -260,7 +268,8 @@ TEST(BlobmsgParse, ArrayParseTakesByPosition) {
                                             {nullptr, BLOBMSG_TYPE_STRING}};
     bytes run = cat({int32_a(4), int32_a(5), str_b()});
     struct blob_attr *tb[3];
-    ASSERT_EQ(blobmsg_parse_array(policy, 3, tb, run.data(), (unsigned int)run.size()), 0);
+    ASSERT_EQ(blobmsg_parse_array(policy, 3, tb, run.data(), static_cast<unsigned int>(run.size())),
+              0);
     ASSERT_NE(tb[0], nullptr);
     EXPECT_EQ(blobmsg_get_u32(tb[0]), 4u);
     EXPECT_EQ(tb[1], nullptr) << "wrong type at position 1";
@@ -276,7 +285,7 @@ TEST(BlobmsgWalk, TableWalkStopsAtChildRunningPastTheTable) {
     struct blob_attr *pos;
     size_t rem;
     int visited = 0;
-    blobmsg_for_each_attr(pos, (struct blob_attr *)table.data(), rem) {
+    blobmsg_for_each_attr(pos, reinterpret_cast<struct blob_attr *>(table.data()), rem) {
         EXPECT_EQ(blobmsg_get_u32(pos), 7u);
         visited++;
     }

@@ -92,7 +92,7 @@ node decode_blobmsg(struct blob_attr *attr) {
         n.number = blobmsg_get_u8(attr);
         break;
     default: {
-        auto *p = (const uint8_t *)blobmsg_data(attr);
+        auto *p = static_cast<const uint8_t *>(blobmsg_data(attr));
         n.raw.assign(p, p + blobmsg_data_len(attr));
     }
     }
@@ -113,7 +113,7 @@ std::vector<node> decode_message(const wire_vector &v) {
     size_t rem;
     blob_for_each_attr(pos, container, rem) {
         node n;
-        n.id = (int)blob_id(pos);
+        n.id = static_cast<int>(blob_id(pos));
         EXPECT_FALSE(blob_is_extended(pos));
         switch (kind_of(n.id)) {
         case kind::int32:
@@ -136,7 +136,7 @@ std::vector<node> decode_message(const wire_vector &v) {
             size_t subrem;
             blob_for_each_attr(sub, pos, subrem) {
                 node c;
-                c.id = (int)blob_id(sub);
+                c.id = static_cast<int>(blob_id(sub));
                 c.number = blob_get_u32(sub);
                 n.children.push_back(c);
             }
@@ -174,16 +174,16 @@ void encode_blobmsg(struct blob_buf *b, const node &n) {
         break;
     }
     case BLOBMSG_TYPE_INT32:
-        blobmsg_add_u32(b, name, (uint32_t)n.number);
+        blobmsg_add_u32(b, name, static_cast<uint32_t>(n.number));
         break;
     case BLOBMSG_TYPE_INT16:
-        blobmsg_add_u16(b, name, (uint16_t)n.number);
+        blobmsg_add_u16(b, name, static_cast<uint16_t>(n.number));
         break;
     case BLOBMSG_TYPE_INT8:
-        blobmsg_add_u8(b, name, (uint8_t)n.number);
+        blobmsg_add_u8(b, name, static_cast<uint8_t>(n.number));
         break;
     default:
-        blobmsg_add_field(b, n.id, name, n.raw.data(), (unsigned int)n.raw.size());
+        blobmsg_add_field(b, n.id, name, n.raw.data(), static_cast<unsigned int>(n.raw.size()));
     }
 }
 
@@ -192,10 +192,10 @@ void encode_message(struct blob_buf *b, const std::vector<node> &attrs) {
     for (const node &n : attrs) {
         switch (kind_of(n.id)) {
         case kind::int32:
-            blob_put_u32(b, n.id, (uint32_t)n.number);
+            blob_put_u32(b, n.id, static_cast<uint32_t>(n.number));
             break;
         case kind::int8:
-            blob_put_u8(b, n.id, (uint8_t)n.number);
+            blob_put_u8(b, n.id, static_cast<uint8_t>(n.number));
             break;
         case kind::string:
             blob_put_string(b, n.id, n.text.c_str());
@@ -210,7 +210,7 @@ void encode_message(struct blob_buf *b, const std::vector<node> &attrs) {
         case kind::int32_run: {
             void *c = blob_nest_start(b, n.id);
             for (const node &child : n.children)
-                blob_put_u32(b, child.id, (uint32_t)child.number);
+                blob_put_u32(b, child.id, static_cast<uint32_t>(child.number));
             blob_nest_end(b, c);
             break;
         }
@@ -219,8 +219,8 @@ void encode_message(struct blob_buf *b, const std::vector<node> &attrs) {
 }
 
 uint32_t be32_at(const std::vector<uint8_t> &v, size_t off) {
-    return (uint32_t)v[off] << 24 | (uint32_t)v[off + 1] << 16 | (uint32_t)v[off + 2] << 8 |
-           v[off + 3];
+    return static_cast<uint32_t>(v[off]) << 24 | static_cast<uint32_t>(v[off + 1]) << 16 |
+           static_cast<uint32_t>(v[off + 2]) << 8 | v[off + 3];
 }
 
 TEST(WireVectors, FixtureHoldsEveryCapture) {
@@ -239,8 +239,9 @@ TEST(WireVectors, EveryVectorRebuildsByteForByte) {
         EXPECT_EQ(blob_raw_len(container), v.bytes.size() - kMsgHeader);
 
         encode_message(&b, decode_message(v));
-        std::vector<uint8_t> built = frame_message(
-            v.bytes[1], (uint16_t)(v.bytes[2] << 8 | v.bytes[3]), be32_at(v.bytes, 4), b);
+        std::vector<uint8_t> built =
+            frame_message(v.bytes[1], static_cast<uint16_t>(v.bytes[2] << 8 | v.bytes[3]),
+                          be32_at(v.bytes, 4), b);
         EXPECT_EQ(hex(built), hex(v.bytes));
     }
     blob_buf_free(&b);
@@ -269,14 +270,14 @@ TEST(WireVectors, EveryMessageAttributePassesTypedParse) {
         SCOPED_TRACE(v.name);
         struct blob_attr *tb[A_MAX];
         int found = blob_parse(message_container(v), tb, info, A_MAX);
-        EXPECT_EQ((size_t)found, decode_message(v).size());
+        EXPECT_EQ(static_cast<size_t>(found), decode_message(v).size());
     }
 }
 
 // Looks up "a/b/c" through nested tables with blobmsg_parse.
 struct blob_attr *member(struct blob_attr *data_attr, const char *path) {
     void *data = blob_data(data_attr);
-    unsigned int len = (unsigned int)blob_len(data_attr);
+    unsigned int len = static_cast<unsigned int>(blob_len(data_attr));
     std::string rest = path;
     for (;;) {
         size_t slash = rest.find('/');
@@ -288,7 +289,7 @@ struct blob_attr *member(struct blob_attr *data_attr, const char *path) {
         if (slash == std::string::npos)
             return tb[0];
         data = blobmsg_data(tb[0]);
-        len = (unsigned int)blobmsg_data_len(tb[0]);
+        len = static_cast<unsigned int>(blobmsg_data_len(tb[0]));
         rest = rest.substr(slash + 1);
     }
 }
@@ -297,7 +298,8 @@ struct blob_attr *message_attr(const wire_vector &v, int id) {
     struct blob_attr *pos;
     size_t rem;
     struct blob_attr *found = nullptr;
-    blob_for_each_attr(pos, message_container(v), rem) if ((int)blob_id(pos) == id) found = pos;
+    blob_for_each_attr(pos, message_container(v), rem) if (static_cast<int>(blob_id(pos)) == id)
+        found = pos;
     return found;
 }
 

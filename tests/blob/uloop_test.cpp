@@ -48,7 +48,7 @@ int in_child(int (*fn)()) {
 struct timeval monotonic_now() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return {ts.tv_sec, (suseconds_t)(ts.tv_nsec / 1000)};
+    return {ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
 }
 
 void end_loop(struct uloop_timeout *) {
@@ -184,7 +184,7 @@ TEST(Uloop, ReadableDescriptorGetsReadCallbackAndBlockingFlagIsHonoured) {
         ASSERT_EQ(write(p[1], "x", 1), 1);
         uloop_run();
         EXPECT_EQ(r.calls, 1);
-        EXPECT_EQ(r.events, (unsigned int)ULOOP_READ);
+        EXPECT_EQ(r.events, static_cast<unsigned int>(ULOOP_READ));
         EXPECT_TRUE(r.registered);
         uloop_fd_delete(&r.u);
         EXPECT_FALSE(r.u.registered);

@@ -26,7 +26,7 @@ std::vector<uint8_t> unhex(const char *s) {
     std::vector<uint8_t> out;
     for (size_t i = 0; s[i] && s[i + 1]; i += 2) {
         char pair[3] = {s[i], s[i + 1], 0};
-        out.push_back((uint8_t)strtoul(pair, nullptr, 16));
+        out.push_back(static_cast<uint8_t>(strtoul(pair, nullptr, 16)));
     }
     return out;
 }
@@ -72,10 +72,10 @@ std::vector<uint8_t> frame_message(uint8_t type, uint16_t seq, uint32_t peer,
     size_t len = blob_raw_len(buf.head);
     std::vector<uint8_t> out(kMsgHeader + len);
     out[1] = type;
-    out[2] = (uint8_t)(seq >> 8);
-    out[3] = (uint8_t)seq;
+    out[2] = static_cast<uint8_t>(seq >> 8);
+    out[3] = static_cast<uint8_t>(seq);
     for (int i = 0; i < 4; i++)
-        out[4 + i] = (uint8_t)(peer >> (24 - 8 * i));
+        out[4 + i] = static_cast<uint8_t>(peer >> (24 - 8 * i));
     memcpy(out.data() + kMsgHeader, buf.head, len);
     return out;
 }

@@ -29,7 +29,7 @@ std::vector<uint8_t> frame_message(uint8_t type, uint16_t seq, uint32_t peer,
 inline struct blob_attr *message_container(const wire_vector &v) {
     if (v.bytes.size() < kMsgHeader + sizeof(struct blob_attr))
         return nullptr;
-    return (struct blob_attr *)(const_cast<uint8_t *>(v.bytes.data()) + kMsgHeader);
+    return reinterpret_cast<struct blob_attr *>(const_cast<uint8_t *>(v.bytes.data()) + kMsgHeader);
 }
 
 std::string hex(const std::vector<uint8_t> &bytes);

@@ -31,7 +31,8 @@ static int handle_cmd(struct ubus_context *ctx, struct ubus_object *obj,
     (void)obj;
     (void)method;
     struct blob_attr *tb[REQUEST_MAX];
-    blobmsg_parse(request_policy, REQUEST_MAX, tb, blob_data(msg), (unsigned)blob_len(msg));
+    blobmsg_parse(request_policy, REQUEST_MAX, tb, blob_data(msg),
+                  static_cast<unsigned>(blob_len(msg)));
     if (!tb[REQUEST])
         return UBUS_STATUS_INVALID_ARGUMENT;
     const char *text = blobmsg_get_string(tb[REQUEST]);
@@ -42,7 +43,7 @@ static int handle_cmd(struct ubus_context *ctx, struct ubus_object *obj,
     }
     blob_buf_init(&reply, 0);
     blobmsg_add_string(&reply, "result", "ok");
-    blobmsg_add_u32(&reply, "length", (uint32_t)strlen(text));
+    blobmsg_add_u32(&reply, "length", static_cast<uint32_t>(strlen(text)));
     ubus_send_reply(ctx, req, reply.head);
     return 0;
 }
@@ -52,7 +53,7 @@ static int handle_echo(struct ubus_context *ctx, struct ubus_object *obj,
     (void)obj;
     (void)method;
     blob_buf_init(&reply, 0);
-    blob_put_raw(&reply, blob_data(msg), (unsigned)blob_len(msg));
+    blob_put_raw(&reply, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
     ubus_send_reply(ctx, req, reply.head);
     return 0;
 }
@@ -74,8 +75,8 @@ static int handle_fail(struct ubus_context *ctx, struct ubus_object *obj,
     (void)req;
     (void)method;
     struct blob_attr *tb[CODE_MAX];
-    blobmsg_parse(code_policy, CODE_MAX, tb, blob_data(msg), (unsigned)blob_len(msg));
-    return tb[CODE] ? (int)blobmsg_get_u32(tb[CODE]) : UBUS_STATUS_UNKNOWN_ERROR;
+    blobmsg_parse(code_policy, CODE_MAX, tb, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
+    return tb[CODE] ? static_cast<int>(blobmsg_get_u32(tb[CODE])) : UBUS_STATUS_UNKNOWN_ERROR;
 }
 
 static const struct ubus_method methods[] = {
@@ -114,7 +115,7 @@ int main(int argc, char **argv) {
     object.name = "tarvo_mesh";
     object.type = &object_type;
     object.methods = methods;
-    object.n_methods = (int)(sizeof(methods) / sizeof(methods[0]));
+    object.n_methods = static_cast<int>(sizeof(methods) / sizeof(methods[0]));
     if (ubus_add_object(ctx, &object) != 0)
         return 1;
     uloop_init();

@@ -45,14 +45,16 @@ TEST(ClientConnect, StatusTextsFollowTheCodes) {
     EXPECT_STREQ(ubus_strerror(14), "Unknown error: 14");
 }
 
+void record_event(struct ubus_context *, struct ubus_event_handler *ev, const char *type,
+                  struct blob_attr *msg);
+
 struct Recorder {
-    struct ubus_event_handler handler;
-    std::string pattern;
+    Recorder() { handler.cb = record_event; }
+    struct ubus_event_handler handler = {};
     std::vector<std::string> names;
     std::vector<std::string> from;
 };
 
-std::vector<Recorder *> recorders;
 std::string end_event = "zz-end";
 
 void record_event(struct ubus_context *, struct ubus_event_handler *ev, const char *type,
@@ -63,7 +65,7 @@ void record_event(struct ubus_context *, struct ubus_event_handler *ev, const ch
     static const struct blobmsg_policy policy[MAX] = {{"from", BLOBMSG_TYPE_STRING},
                                                       {"msg", BLOBMSG_TYPE_STRING}};
     struct blob_attr *tb[MAX];
-    blobmsg_parse(policy, MAX, tb, blob_data(msg), (unsigned)blob_len(msg));
+    blobmsg_parse(policy, MAX, tb, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
     r->from.push_back(tb[FROM] ? blobmsg_get_string(tb[FROM]) : "");
     if (type == end_event)
         uloop_end();
@@ -71,6 +73,17 @@ void record_event(struct ubus_context *, struct ubus_event_handler *ev, const ch
 
 void safety_stop(struct uloop_timeout *) {
     uloop_end();
+}
+
+/* Delivers to ctx until the end event arrives, or for five seconds at most. */
+void run_until_end_event(struct ubus_context *ctx) {
+    uloop_init();
+    ubus_add_uloop(ctx);
+    struct uloop_timeout safety = {};
+    safety.cb = safety_stop;
+    uloop_timeout_set(&safety, 5000);
+    uloop_run();
+    uloop_timeout_cancel(&safety);
 }
 
 class ClientTest : public ::testing::Test {
@@ -106,16 +119,11 @@ TEST_F(ClientTest, PatternsSelectEventsOncePerHandler) {
     std::vector<std::unique_ptr<Recorder>> owned;
     for (const Row &row : rows) {
         owned.push_back(std::make_unique<Recorder>());
-        Recorder *r = owned.back().get();
-        memset(&r->handler, 0, sizeof(r->handler));
-        r->handler.cb = record_event;
-        ASSERT_EQ(ubus_register_event_handler(ctx_, &r->handler, row.pattern), 0);
+        ASSERT_EQ(ubus_register_event_handler(ctx_, &owned.back()->handler, row.pattern), 0);
     }
     /* A second pattern on the same handler must not double its deliveries. */
     ASSERT_EQ(ubus_register_event_handler(ctx_, &owned[0]->handler, "ab"), 0);
     Recorder end;
-    memset(&end.handler, 0, sizeof(end.handler));
-    end.handler.cb = record_event;
     ASSERT_EQ(ubus_register_event_handler(ctx_, &end.handler, end_event.c_str()), 0);
 
     struct ubus_context *sender = ubus_connect(bus_->socket().c_str());
@@ -129,13 +137,7 @@ TEST_F(ClientTest, PatternsSelectEventsOncePerHandler) {
     }
     blob_buf_free(&b);
 
-    uloop_init();
-    ubus_add_uloop(ctx_);
-    struct uloop_timeout safety = {};
-    safety.cb = safety_stop;
-    uloop_timeout_set(&safety, 5000);
-    uloop_run();
-    uloop_timeout_cancel(&safety);
+    run_until_end_event(ctx_);
 
     ASSERT_EQ(end.names.size(), 1u);
     for (size_t i = 0; i < owned.size(); i++) {
@@ -152,8 +154,6 @@ TEST_F(ClientTest, PatternsSelectEventsOncePerHandler) {
 
 TEST_F(ClientTest, OwnEventsAreNotLoopedBack) {
     Recorder r;
-    memset(&r.handler, 0, sizeof(r.handler));
-    r.handler.cb = record_event;
     ASSERT_EQ(ubus_register_event_handler(ctx_, &r.handler, "*"), 0);
     struct blob_buf b = {};
     blob_buf_init(&b, 0);
@@ -161,13 +161,7 @@ TEST_F(ClientTest, OwnEventsAreNotLoopedBack) {
     blob_buf_free(&b);
     /* A CLI send afterwards proves the pipe works and marks the end. */
     EXPECT_EQ(bus_->cli({"send", end_event}).status, 0);
-    uloop_init();
-    ubus_add_uloop(ctx_);
-    struct uloop_timeout safety = {};
-    safety.cb = safety_stop;
-    uloop_timeout_set(&safety, 5000);
-    uloop_run();
-    uloop_timeout_cancel(&safety);
+    run_until_end_event(ctx_);
     EXPECT_EQ(r.names, std::vector<std::string>{end_event});
 }
 
@@ -271,7 +265,7 @@ void collect_reply(struct ubus_request *req, int type, struct blob_attr *msg) {
     enum { RESULT, MAX };
     static const struct blobmsg_policy policy[MAX] = {{"result", BLOBMSG_TYPE_STRING}};
     struct blob_attr *tb[MAX];
-    blobmsg_parse(policy, MAX, tb, blob_data(msg), (unsigned)blob_len(msg));
+    blobmsg_parse(policy, MAX, tb, blob_data(msg), static_cast<unsigned>(blob_len(msg)));
     *static_cast<std::string *>(req->priv) = tb[RESULT] ? blobmsg_get_string(tb[RESULT]) : "";
 }
 

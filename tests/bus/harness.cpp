@@ -31,7 +31,7 @@ namespace {
 long long now_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
@@ -99,7 +99,7 @@ void Child::pump(int timeout_ms) {
             continue;
         ssize_t n = read(fd, buf, sizeof(buf));
         if (n > 0) {
-            (i == 0 ? out_ : err_).append(buf, (size_t)n);
+            (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(n));
         } else {
             close(fd);
             fd = -1;
@@ -121,7 +121,7 @@ bool Child::read_line(std::string &line, int timeout_ms) {
             return false;
         if (out_fd_ < 0)
             return false;
-        pump((int)left);
+        pump(static_cast<int>(left));
     }
 }
 
@@ -139,7 +139,7 @@ int Child::wait(int timeout_ms) {
         if (left <= 0)
             return -1;
         if (out_fd_ >= 0 || err_fd_ >= 0)
-            pump(left < 20 ? (int)left : 20);
+            pump(left < 20 ? static_cast<int>(left) : 20);
         else
             usleep(5000);
     }
@@ -212,7 +212,8 @@ const Vector &vector(const std::string &name) {
             v.name = cJSON_GetObjectItem(item, "name")->valuestring;
             std::string hex = cJSON_GetObjectItem(item, "hex")->valuestring;
             for (size_t i = 0; i + 1 < hex.size(); i += 2)
-                v.bytes.push_back((unsigned char)strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+                v.bytes.push_back(
+                    static_cast<unsigned char>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
             if (const cJSON *arg = cJSON_GetObjectItem(item, "cli_argument"))
                 v.cli_argument = arg->valuestring;
             vectors[v.name] = v;

@@ -21,12 +21,13 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 uint32_t be32(const Bytes &b, size_t at) {
-    return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3];
+    return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+           static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
 }
 
 Bytes be32_bytes(uint32_t v) {
-    return {(unsigned char)(v >> 24), (unsigned char)(v >> 16), (unsigned char)(v >> 8),
-            (unsigned char)v};
+    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
 }
 
 /* A client speaking raw bytes. */
@@ -49,7 +50,7 @@ class RawClient {
             ssize_t n = ::send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
-            off += (size_t)n;
+            off += static_cast<size_t>(n);
         }
     }
 
@@ -64,7 +65,7 @@ class RawClient {
             ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
             if (r <= 0)
                 return false;
-            got += (size_t)r;
+            got += static_cast<size_t>(r);
         }
         return true;
     }
@@ -114,14 +115,14 @@ class RawClient {
 
     /* PING with no attributes: echoed back as DATA, then STATUS 0. */
     bool ping_works(uint16_t seq = 0x77) {
-        send({0, UBUS_MSG_PING, (unsigned char)(seq >> 8), (unsigned char)seq, 0, 0, 0, 0, 0, 0, 0,
-              4});
+        send({0, UBUS_MSG_PING, static_cast<unsigned char>(seq >> 8),
+              static_cast<unsigned char>(seq), 0, 0, 0, 0, 0, 0, 0, 4});
         Bytes data = read_msg();
         Bytes status = read_msg();
         return data == Bytes{0,
                              UBUS_MSG_DATA,
-                             (unsigned char)(seq >> 8),
-                             (unsigned char)seq,
+                             static_cast<unsigned char>(seq >> 8),
+                             static_cast<unsigned char>(seq),
                              0,
                              0,
                              0,
@@ -153,7 +154,7 @@ class Rewriter {
             if (it == ids_.end())
                 continue;
             Bytes to = be32_bytes(it->second);
-            std::copy(to.begin(), to.end(), out.begin() + (long)i);
+            std::copy(to.begin(), to.end(), out.begin() + static_cast<long>(i));
         }
         replace_attr(out, 12, user_);
         replace_attr(out, 13, group_);
@@ -162,8 +163,8 @@ class Rewriter {
 
   private:
     static Bytes string_attr(int id, const std::string &s) {
-        uint32_t len = (uint32_t)(4 + s.size() + 1);
-        Bytes a = be32_bytes((uint32_t)id << 24 | len);
+        uint32_t len = static_cast<uint32_t>(4 + s.size() + 1);
+        Bytes a = be32_bytes(static_cast<uint32_t>(id) << 24 | len);
         a.insert(a.end(), s.begin(), s.end());
         a.push_back(0);
         while (a.size() % 4)
@@ -177,10 +178,11 @@ class Rewriter {
         if (at == msg.end() || value.empty())
             return;
         Bytes mine = string_attr(id, value);
-        size_t pos = (size_t)(at - msg.begin());
-        msg.erase(msg.begin() + (long)pos, msg.begin() + (long)(pos + root.size()));
-        msg.insert(msg.begin() + (long)pos, mine.begin(), mine.end());
-        Bytes len = be32_bytes((uint32_t)(msg.size() - 8));
+        size_t pos = static_cast<size_t>(at - msg.begin());
+        msg.erase(msg.begin() + static_cast<long>(pos),
+                  msg.begin() + static_cast<long>(pos + root.size()));
+        msg.insert(msg.begin() + static_cast<long>(pos), mine.begin(), mine.end());
+        Bytes len = be32_bytes(static_cast<uint32_t>(msg.size() - 8));
         std::copy(len.begin(), len.end(), msg.begin() + 8);
     }
 
@@ -333,7 +335,7 @@ TEST_F(WireTest, LargestMessageIsAcceptedAndOtherTypesRefused) {
     /* Far more than the socket takes at once, so the reply is queued and
      * written out in pieces. */
     for (size_t i = ping.size(); i < 8 + UBUS_MAX_MSGLEN; i++)
-        ping.push_back((unsigned char)(i * 7));
+        ping.push_back(static_cast<unsigned char>(i * 7));
     client.send(ping);
     Bytes echoed = client.read_msg();
     Bytes expected = ping;
@@ -342,12 +344,13 @@ TEST_F(WireTest, LargestMessageIsAcceptedAndOtherTypesRefused) {
     EXPECT_EQ(client.read_msg().size(), 20u);
 
     for (unsigned char type :
-         {(unsigned char)UBUS_MSG_HELLO, (unsigned char)UBUS_MSG_MONITOR, (unsigned char)42}) {
+         {static_cast<unsigned char>(UBUS_MSG_HELLO), static_cast<unsigned char>(UBUS_MSG_MONITOR),
+          static_cast<unsigned char>(42)}) {
         client.send({0, type, 0, 5, 0, 0, 0, 0, 0, 0, 0, 4});
         Bytes st = client.read_msg();
         ASSERT_EQ(st.size(), 20u);
         EXPECT_EQ(st[1], UBUS_MSG_STATUS);
-        EXPECT_EQ(be32(st, 16), (uint32_t)UBUS_STATUS_INVALID_COMMAND);
+        EXPECT_EQ(be32(st, 16), static_cast<uint32_t>(UBUS_STATUS_INVALID_COMMAND));
     }
 }
 
@@ -359,11 +362,12 @@ TEST_F(WireTest, ManyClientsAreServedAtOnce) {
         clients.back()->hello();
     }
     for (int i = 0; i < N; i++)
-        clients[i]->send({0, UBUS_MSG_PING, 0, (unsigned char)i, 0, 0, 0, 0, 0, 0, 0, 4});
+        clients[i]->send(
+            {0, UBUS_MSG_PING, 0, static_cast<unsigned char>(i), 0, 0, 0, 0, 0, 0, 0, 4});
     for (int i = 0; i < N; i++) {
         Bytes data = clients[i]->read_msg();
         ASSERT_EQ(data.size(), 12u) << i;
-        EXPECT_EQ(data[3], (unsigned char)i);
+        EXPECT_EQ(data[3], static_cast<unsigned char>(i));
         EXPECT_EQ(clients[i]->read_msg().size(), 20u);
     }
 }
