@@ -139,14 +139,14 @@ class UciVector : public testing::TestWithParam<std::string> {
     std::string package;
 };
 
-TEST_P(UciVector, ShowPrintsWhatTheReferencePrinted) {
+TEST_P(UciVector, ShowPrintsWhatTheRouterCliPrinted) {
     cli_result r = run_uci({"-c", dir, "show", package});
     EXPECT_EQ(r.out, read_file(dir + "/expected"));
     EXPECT_EQ(mask_byte_offset(r.err), mask_byte_offset(read_file(dir + "/expected.stderr")));
     EXPECT_EQ(std::to_string(r.rc) + "\n", read_file(dir + "/expected.rc"));
 }
 
-TEST_P(UciVector, LookupsPrintWhatTheReferencePrinted) {
+TEST_P(UciVector, LookupsPrintWhatTheRouterCliPrinted) {
     std::string lookups = read_file(dir + "/lookups");
     if (lookups.empty())
         GTEST_SKIP() << "no lookups for this case";
