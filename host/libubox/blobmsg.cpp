@@ -7,25 +7,12 @@
 
 namespace {
 
-// Value of an attribute already known to carry a whole name header.
-bool value_ok(int type, const char *value, size_t len) {
-    switch (type) {
-    case BLOBMSG_TYPE_INT8:
-        return len == 1;
-    case BLOBMSG_TYPE_INT16:
-        return len == 2;
-    case BLOBMSG_TYPE_INT32:
-        return len == 4;
-    case BLOBMSG_TYPE_INT64:
-        return len == 8;
-    case BLOBMSG_TYPE_DOUBLE:
-        return len >= 8;
-    case BLOBMSG_TYPE_STRING:
-        return len >= 1 && value[len - 1] == '\0';
-    default:
-        return true;
-    }
-}
+// The plain attribute kind whose size rule each blobmsg type follows;
+// containers and unspec take any size.
+constexpr int blob_kind_of[BLOBMSG_TYPE_LAST + 1] = {
+    BLOB_ATTR_UNSPEC, BLOB_ATTR_NESTED, BLOB_ATTR_NESTED, BLOB_ATTR_STRING, BLOB_ATTR_INT64,
+    BLOB_ATTR_INT32,  BLOB_ATTR_INT16,  BLOB_ATTR_INT8,   BLOB_ATTR_DOUBLE,
+};
 
 bool name_matches(const struct blob_attr *attr, const char *name) {
     size_t namelen = blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(attr)));
@@ -98,7 +85,8 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
     } else if (name) {
         return false;
     }
-    return value_ok(type, static_cast<const char *>(blobmsg_data(attr)), blobmsg_data_len(attr));
+    return blob_check_type(blobmsg_data(attr), static_cast<unsigned int>(blobmsg_data_len(attr)),
+                           blob_kind_of[type]);
 }
 
 bool blobmsg_check_attr(const struct blob_attr *attr, bool name) {
