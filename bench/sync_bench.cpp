@@ -2,13 +2,13 @@
 // alone, and the heap over many passes whose sources keep changing.
 //
 // Runs in a sandbox directory of its own (the build must use the root ".").
+#include "platform.h"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <uci.h>
 #include <unistd.h>
 
 #include <string>

@@ -1,8 +1,8 @@
 #include "forward_sandbox.h"
 
+#include "platform.h"
 #include <dlfcn.h>
 #include <errno.h>
-#include <libubox/blobmsg.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -6,7 +6,7 @@
 // the reply composer; the bus client is never started.
 #pragma once
 
-#include <libubox/blob.h>
+#include "platform.h"
 
 // Mesh id that inputs must carry to get past the mesh id check.
 #define FUZZ_MESH_ID "mesh1"

@@ -3,7 +3,7 @@
 // consumer reads it (check first, then take the value), so any read outside
 // the input is a fault of the reader, and so is a checked attribute whose
 // value does not match its type.
-#include <libubox/blobmsg.h>
+#include "platform.h"
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>

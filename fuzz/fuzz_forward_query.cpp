@@ -1,6 +1,6 @@
 // Bus event intake from the message text on: the input is the "msg" JSON
 // text of a well-formed "wsplcd_forward" event from a fixed sender.
-#include <libubox/blobmsg.h>
+#include "platform.h"
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>

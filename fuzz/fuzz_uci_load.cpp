@@ -1,11 +1,11 @@
 // Configuration files: the input is the text of a package file. It is loaded
 // from a private configuration directory, every record is walked and looked
 // up again by name, and the package is unloaded.
+#include "platform.h"
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <uci.h>
 #include <unistd.h>
 
 namespace {

@@ -1,8 +1,7 @@
 // The blacklist job as seen from start-up.
 #pragma once
 
-#include <libubox/list.h>
-#include <libubox/uloop.h>
+#include "platform.h"
 
 #include "mac_addr.h"
 #include "stationd_defs.h"

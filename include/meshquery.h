@@ -1,7 +1,7 @@
 // The mesh association query job as seen from start-up.
 #pragma once
 
-#include <libubus.h>
+#include "platform.h"
 
 // Bus event callback for "wsplcd_forward" events.
 void handle_forward_event(ubus_context *ctx, ubus_event_handler *handler, const char *type,

@@ -5,7 +5,7 @@
 // 0 on success and a negative value on failure.
 #pragma once
 
-#include <uci.h>
+#include "platform.h"
 
 extern "C" {
 

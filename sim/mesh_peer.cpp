@@ -4,10 +4,8 @@
 // the inner levels replaced by the objects they hold, so a test can compare
 // the whole reply with one string; a short summary goes to standard output.
 
+#include "platform.h"
 #include <cjson/cJSON.h>
-#include <libubox/blobmsg.h>
-#include <libubox/uloop.h>
-#include <libubus.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // creation order.
 #pragma once
 
-#include <libubox/list.h>
+#include "platform.h"
 #include <stdint.h>
 
 #include "blacklist.h"

@@ -1,8 +1,6 @@
 // Start-up, the event loop and shutdown. All further work arrives through the
 // reconciliation timer and the bus event handler.
-#include <libubox/list.h>
-#include <libubox/uloop.h>
-#include <libubus.h>
+#include "platform.h"
 #include <stdlib.h>
 #include <string.h>
 

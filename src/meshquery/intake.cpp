@@ -1,7 +1,7 @@
 // Forwarded query intake: filters "wsplcd_forward" events down to fresh
 // association queries for this node's mesh and answers the stations found.
+#include "platform.h"
 #include <cjson/cJSON.h>
-#include <libubox/blobmsg.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 // Reading validates: nothing is read past its container, and malformed
 // attributes are refused by the checks and the parsers.
-#include <libubox/blobmsg.h>
+#include "platform.h"
 
 #include <gtest/gtest.h>
 

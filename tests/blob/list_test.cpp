@@ -1,4 +1,4 @@
-#include <libubox/list.h>
+#include "platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <libubox/uloop.h>
+#include "platform.h"
 
 #include <gtest/gtest.h>
 

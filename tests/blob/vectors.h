@@ -2,7 +2,7 @@
 // frame and compare messages built with blob_buf.
 #pragma once
 
-#include <libubox/blobmsg.h>
+#include "platform.h"
 
 #include <cstdint>
 #include <string>

@@ -8,7 +8,7 @@
  * fail {code}                answers with status code
  * Prints "ready" once the object is on the bus. With own-lost, losing the
  * bus ends the loop and the program prints "lost". */
-#include <libubus.h>
+#include "platform.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

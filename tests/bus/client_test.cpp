@@ -1,8 +1,8 @@
 /* The client library against our daemon, in this process. */
 #include "harness.h"
 
+#include "platform.h"
 #include <gtest/gtest.h>
-#include <libubus.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

@@ -2,9 +2,9 @@
  * handling of clients that misbehave. */
 #include "harness.h"
 
+#include "platform.h"
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <libubus.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>

@@ -2,8 +2,8 @@
 // queries as the forwarding service writes them.
 #pragma once
 
+#include "platform.h"
 #include <cjson/cJSON.h>
-#include <libubox/blobmsg.h>
 
 #include <cstring>
 #include <map>

@@ -1,6 +1,6 @@
 // What the daemon relies on from libuci: loading, failure reporting, the
 // records it walks and the lookup by path.
-#include <uci.h>
+#include "platform.h"
 
 #include <stdlib.h>
 #include <string.h>
