@@ -19,15 +19,9 @@ constexpr const char *ignore_reason_names[QUERY_IGNORE_REASONS] = {
     "repeated_seq",       "no_content", "no_station_found", "sender_refused", "reply_too_long",
 };
 
-constexpr bool every_reason_named() {
-    for (const char *name : ignore_reason_names) {
-        if (name == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(every_reason_named(), "a name for every ignore reason");
+// A name left out leaves the last entries null.
+static_assert(ignore_reason_names[QUERY_IGNORE_REASONS - 1] != nullptr,
+              "a name for every ignore reason");
 
 // Reused for every reply; its storage is the library's.
 blob_buf status_buf;

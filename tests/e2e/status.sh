@@ -5,6 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 
 a1=02:5e:00:00:00:a1 a2=02:5e:00:00:00:a2 b1=02:5e:00:00:00:b1
+# shellcheck disable=SC2034 # s1 and long_sender are used by the eval'ed cases
 s1=02:11:00:00:00:01 s2=02:11:00:00:10:01 absent=02:11:00:00:99:99
 
 # The status as the CLI prints it (tab-indented), one value a line as
@@ -96,7 +97,7 @@ expect_eq "the rest" "0 0 0 2 2 1" \
     "$(st blacklist.push_failures) $(st blacklist.config_unavailable) $(st blacklist.file_lines) \
 $(st queries.events) $(st queries.last_seq) $(st queries.ignored.no_station_found)"
 since=$(st blacklist.seconds_since_pass)
-[ "$since" -ge 0 ] && [ "$since" -le 10 ] || fail "seconds_since_pass: $since"
+if [ "$since" -lt 0 ] || [ "$since" -gt 10 ]; then fail "seconds_since_pass: $since"; fi
 pass "status agrees with the driver's and the peer's logs"
 
 # --- Each reason an event goes unanswered, reached by the event that should
@@ -109,6 +110,7 @@ without_mesh_id() {
     cp "$E2E_SIM_DIR/config/wireless" "$SB/staging/next"
     mv -f "$SB/staging/next" "$SB/etc/config/wireless"
 }
+# shellcheck disable=SC2034
 long_sender=$(printf 'n%.0s' $(seq 1 2000))
 outcomes() { printf '%s\n' "$STATUS" | grep -E '^queries\.(answered|ignored\.)'; }
 
