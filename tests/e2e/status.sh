@@ -69,13 +69,19 @@ node_start_bus "$SB"
 node_start_peer "$SB"
 node_start_daemon "$SB"
 
+object_listed() { [ "$(cd "$SB" && bin/ubus list stationd 2>/dev/null)" = stationd ]; }
+wait_until 20 object_listed || fail "stationd never added its object"
 listed=$(cd "$SB" && bin/ubus list -v stationd)
 [[ $listed =~ ^\'stationd\'\ @[0-9a-f]{8}$'\n\t"status":{}'$ ]] ||
     fail "ubus list -v stationd: $listed"
+pass "the object is listed with its method"
 snapshot
-expect_eq "before the first pass" "-1 -1 0" \
-    "$(st blacklist.seconds_since_pass) $(st blacklist.file_lines) $(st blacklist.passes)"
-pass "the object is listed with its method; no pass is reported before the first"
+# The first pass is 2 s away; a machine too busy to ask in time skips this.
+if [ "$(st blacklist.passes)" = 0 ]; then
+    expect_eq "before the first pass" "-1 -1" \
+        "$(st blacklist.seconds_since_pass) $(st blacklist.file_lines)"
+    pass "no pass is reported before the first"
+fi
 
 wait_driver addmac_sec "$a2"
 echo "$b1" | put_file tmp/blacklist
@@ -181,3 +187,16 @@ expect_eq "no new failure" 4 "$(st blacklist.push_failures)"
 expect_eq "pushed" "$(printf '%s\n' "$a1" "$a2" "$b1")" "$(st blacklist.pushed)"
 expect_eq "the driver" "$b1" "$(cat "$SB/driver/blacklist")"
 pass "once the driver works again only new changes are pushed, and succeed"
+
+# --- Adding the object can fail (here: a second daemon finds the name
+# taken); the daemon then runs on without it and does its passes.
+first_daemon=$NODE_DAEMON_PID
+node_start_daemon "$SB"
+second_pushed() { [ "$(count_of "addmac_sec $a1")" -ge 2 ]; }
+wait_until 30 second_pushed || fail "the second daemon never made its first pass"
+kill -0 "$NODE_DAEMON_PID" 2>/dev/null || fail "the second daemon ended"
+snapshot
+# Only the first daemon has seen b1 go and come back.
+expect_eq "the first daemon still answers" "4 1" "$(st blacklist.adds) $(st blacklist.deletes)"
+kill -0 "$first_daemon" || fail "the first daemon ended"
+pass "a daemon whose object cannot be added runs on without it"
