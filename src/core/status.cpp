@@ -4,7 +4,6 @@
 #include "stationd_status.h"
 
 #include <limits.h>
-#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 
