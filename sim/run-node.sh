@@ -155,6 +155,10 @@ show_new
 [ "$(replies)" = "$before" ] || fail "a reply was sent for a station that is not here"
 say "no reply sent"
 
+narrate "What the daemon reports of its own work"
+say "\$ bin/ubus call stationd status"
+(cd "$dir" && bin/ubus call stationd status) || fail "stationd did not answer its status"
+
 if [ "$scenario_only" = 1 ]; then
     narrate "Scenario passed"
     exit 0

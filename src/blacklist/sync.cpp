@@ -8,6 +8,7 @@
 
 #include "blacklist.h"
 #include "stationd_defs.h"
+#include "stationd_status.h"
 #include "table.h"
 #include "uci_api.h"
 
@@ -74,7 +75,7 @@ __attribute__((format(printf, 1, 0))) void push_command(const char *format, cons
     snprintf(command_buf, sizeof(command_buf) - 1, format, mac_to_text(addr));
     // The driver script's status is not acted on: the table records the
     // change as made.
-    (void)!system(command_buf);
+    blacklist_note_command(system(command_buf));
 }
 
 void confirm_or_push(const mac_addr *addr) {
@@ -86,6 +87,7 @@ void confirm_or_push(const mac_addr *addr) {
     // A failed allocation pushes nothing; the address comes up again next pass.
     if (blackmac_add(addr) != nullptr) {
         push_command(ADDMAC_COMMAND, addr);
+        ++blacklist_status.adds;
     }
 }
 
@@ -99,14 +101,17 @@ void reconcile() {
     uci_option *option = nullptr;
 
     const int file_lines = read_blacklist_file();
+    blacklist_note_pass(file_lines);
 
     // Without the configuration nothing is known to have left, so the table
     // and the driver are left as they are until a later pass can read it.
     if (uci_api_init() != 0) {
+        ++blacklist_status.config_unavailable;
         return;
     }
     uci_api_guard release;
     if (uci_api_load_package("macfilter", &package) != 0) {
+        ++blacklist_status.config_unavailable;
         return;
     }
     if (uci_api_lookup_section(package, "black", &section) == 0) {
@@ -142,6 +147,7 @@ void reconcile() {
             const mac_addr gone = entry->addr;
             blackmac_remove(entry);
             push_command(DELMAC_COMMAND, &gone);
+            ++blacklist_status.deletes;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "blacklist.h"
 #include "meshquery.h"
 #include "stationd_defs.h"
+#include "stationd_status.h"
 
 static ubus_context *bus_ctx;
 
@@ -33,6 +34,8 @@ int main(int, char **) {
     memset(&forward_handler, 0, sizeof(forward_handler));
     forward_handler.cb = handle_forward_event;
     ubus_register_event_handler(bus_ctx, &forward_handler, "wsplcd_forward");
+    // Diagnostics only: the daemon works the same without the object.
+    status_object_add(bus_ctx);
 
     memset(&sync_timer, 0, sizeof(sync_timer));
     sync_timer.cb = blackmac_sync;

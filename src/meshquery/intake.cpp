@@ -12,6 +12,7 @@
 #include "probe.h"
 #include "reply.h"
 #include "stationd_defs.h"
+#include "stationd_status.h"
 #include "uci_api.h"
 
 namespace {
@@ -105,40 +106,50 @@ void collect_present_stations(const char *content) {
 void handle_query(const char *sender, const char *text) {
     json_tree query{cJSON_Parse(text)};
     if (query.root == nullptr) {
+        query_ignored(QUERY_NOT_A_QUERY_DOCUMENT);
         return;
     }
     const char *type = cJSON_GetStringItem(query.root, "type");
     if (type == nullptr || strcmp(type, "assoc_query") != 0) {
+        query_ignored(QUERY_OTHER_TYPE);
         return;
     }
     const char *mesh_id = cJSON_GetStringItem(query.root, "mesh_id");
     if (mesh_id == nullptr) {
+        query_ignored(QUERY_OTHER_MESH);
         return;
     }
     // An unset mesh id, or one too long to hold whole, matches no query.
     if (uci_api_get_option_lonely(mesh_id_option, mesh_id_buf, MESH_ID_BUF_SIZE - 1) != 0) {
+        query_ignored(QUERY_MESH_ID_UNSET);
         return;
     }
     if (strcmp(mesh_id, mesh_id_buf) != 0) {
+        query_ignored(QUERY_OTHER_MESH);
         return;
     }
     const char *seq_text = cJSON_GetStringItem(query.root, "seq");
     if (seq_text == nullptr) {
+        query_ignored(QUERY_NO_SEQ);
         return;
     }
     const int seq = parse_seq(seq_text);
     if (seq == last_query_seq) {
+        query_ignored(QUERY_REPEATED_SEQ);
         return;
     }
     // Taken from here on, whatever the content turns out to be.
     last_query_seq = seq;
+    query_status.last_seq = seq;
 
     const char *content = cJSON_GetStringItem(query.root, "content");
     if (content == nullptr) {
+        query_ignored(QUERY_NO_CONTENT);
         return;
     }
     collect_present_stations(content);
     if (reply_list[0] == '\0') {
+        query_ignored(QUERY_NO_STATION_FOUND);
         return;
     }
     send_assoc_reply(mesh_id_buf, last_query_seq, reply_list, sender);
@@ -147,12 +158,15 @@ void handle_query(const char *sender, const char *text) {
 } // namespace
 
 void handle_forward_event(ubus_context *, ubus_event_handler *, const char *type, blob_attr *msg) {
+    ++query_status.events;
     if (type == nullptr || msg == nullptr || strcmp(type, "wsplcd_forward") != 0) {
+        query_ignored(QUERY_NOT_A_QUERY_DOCUMENT);
         return;
     }
     blob_attr *attrs[FORWARD_POLICY_COUNT] = {nullptr, nullptr};
     blobmsg_parse(forward_policy, FORWARD_POLICY_COUNT, attrs, blob_data(msg), blob_len(msg));
     if (attrs[FORWARD_FROM] == nullptr || attrs[FORWARD_MSG] == nullptr) {
+        query_ignored(QUERY_NOT_A_QUERY_DOCUMENT);
         return;
     }
     handle_query(static_cast<const char *>(blobmsg_data(attrs[FORWARD_FROM])),

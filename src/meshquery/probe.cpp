@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "stationd_defs.h"
+#include "stationd_status.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ bool probe_station(const mac_addr *addr) {
     for (const probe_check &check : probe_checks) {
         snprintf(probe_command, sizeof(probe_command), PROBE_COMMAND, check.interface,
                  mac_to_text(addr), check.result_file);
+        ++query_status.probes;
         // A command that never started did not rewrite the result file, which
         // still holds the previous probe's answer.
         if (system(probe_command) == -1) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "stationd_defs.h"
+#include "stationd_status.h"
 
 namespace {
 
@@ -167,10 +168,13 @@ void run_bus_client() {
 
 void send_assoc_reply(const char *mesh_id, int seq, const char *list, const char *sender) {
     if (!sender_is_plain(sender)) {
+        query_ignored(QUERY_SENDER_REFUSED);
         return;
     }
     if (!compose_reply(mesh_id, seq, list, sender)) {
+        query_ignored(QUERY_REPLY_TOO_LONG);
         return;
     }
+    ++query_status.answered;
     run_bus_client();
 }

@@ -51,6 +51,17 @@ TEST_F(CliTest, CallPrintsEmptyAndNestedContainersIndented) {
                      "\t\t{\n\t\t\t\"x\": 1\n\t\t}\n\t]\n}\n");
 }
 
+/* The kinds of values a daemon's status reply holds: a string array, int64
+ * counters, negative int32s. */
+TEST_F(CliTest, CallPrintsStringArraysAndSignedNumbersIndented) {
+    Result r = bus_->cli({"call", "tarvo_mesh", "echo",
+                          R"({"s":{"l":["a","b"],"big":4294967296,"neg":-1,"min":-2147483648}})"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{\n\t\"s\": {\n\t\t\"l\": [\n\t\t\t\"a\",\n\t\t\t\"b\"\n\t\t],\n"
+              "\t\t\"big\": 4294967296,\n\t\t\"neg\": -1,\n\t\t\"min\": -2147483648\n\t}\n}\n");
+}
+
 TEST_F(CliTest, CallWithoutOwnerDataPrintsNothing) {
     Result r = bus_->cli({"call", "tarvo_mesh", "fail", R"({"code":0})"});
     EXPECT_EQ(r.status, 0);

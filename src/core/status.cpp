@@ -1,0 +1,131 @@
+// The read-only bus object "stationd": its one method "status" answers what
+// the daemon believes the driver holds and what became of each query, which
+// is all a field engineer can learn of a daemon that logs nothing.
+#include "stationd_status.h"
+
+#include <limits.h>
+#include <sys/wait.h>
+#include <time.h>
+
+blacklist_counters blacklist_status = {0, 0, 0, 0, 0, -1, 0};
+query_counters query_status = {0, 0, {}, 0, -1};
+
+namespace {
+
+// Member names of query_ignore_reason, in its order.
+constexpr const char *ignore_reason_names[QUERY_IGNORE_REASONS] = {
+    "not_query_document", "other_type", "mesh_id_unset",    "other_mesh",     "no_seq",
+    "repeated_seq",       "no_content", "no_station_found", "sender_refused", "reply_too_long",
+};
+
+// A name left out leaves the last entries null.
+static_assert(ignore_reason_names[QUERY_IGNORE_REASONS - 1] != nullptr,
+              "a name for every ignore reason");
+
+// Reused for every reply; its storage is the library's.
+blob_buf status_buf;
+
+int64_t monotonic_second() {
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return 0;
+    }
+    return now.tv_sec;
+}
+
+int32_t seconds_since_pass() {
+    if (blacklist_status.passes == 0) {
+        return -1;
+    }
+    const int64_t elapsed = monotonic_second() - blacklist_status.last_pass_second;
+    return elapsed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(elapsed);
+}
+
+// Each put returns false once the buffer could not grow; a table is only
+// closed when it was opened.
+bool put_blacklist(blob_buf *b) {
+    void *table = blobmsg_open_table(b, "blacklist");
+    if (table == nullptr) {
+        return false;
+    }
+    const blacklist_counters &c = blacklist_status;
+    const bool complete =
+        blackmac_put_pushed(b, "pushed") && blobmsg_add_u32(b, "passes", c.passes) == 0 &&
+        blobmsg_add_u64(b, "adds", c.adds) == 0 && blobmsg_add_u64(b, "deletes", c.deletes) == 0 &&
+        blobmsg_add_u64(b, "push_failures", c.push_failures) == 0 &&
+        blobmsg_add_u32(b, "config_unavailable", c.config_unavailable) == 0 &&
+        blobmsg_add_u32(b, "file_lines", static_cast<uint32_t>(c.file_lines)) == 0 &&
+        blobmsg_add_u32(b, "seconds_since_pass", static_cast<uint32_t>(seconds_since_pass())) == 0;
+    blobmsg_close_table(b, table);
+    return complete;
+}
+
+bool put_ignored(blob_buf *b) {
+    void *table = blobmsg_open_table(b, "ignored");
+    if (table == nullptr) {
+        return false;
+    }
+    bool complete = true;
+    for (int reason = 0; reason < QUERY_IGNORE_REASONS && complete; ++reason) {
+        complete =
+            blobmsg_add_u64(b, ignore_reason_names[reason], query_status.ignored[reason]) == 0;
+    }
+    blobmsg_close_table(b, table);
+    return complete;
+}
+
+bool put_queries(blob_buf *b) {
+    void *table = blobmsg_open_table(b, "queries");
+    if (table == nullptr) {
+        return false;
+    }
+    const query_counters &c = query_status;
+    const bool complete = blobmsg_add_u64(b, "events", c.events) == 0 &&
+                          blobmsg_add_u64(b, "answered", c.answered) == 0 && put_ignored(b) &&
+                          blobmsg_add_u64(b, "probes", c.probes) == 0 &&
+                          blobmsg_add_u32(b, "last_seq", static_cast<uint32_t>(c.last_seq)) == 0;
+    blobmsg_close_table(b, table);
+    return complete;
+}
+
+int handle_status(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
+                  blob_attr *) {
+    if (blob_buf_init(&status_buf, 0) != 0 || !put_blacklist(&status_buf) ||
+        !put_queries(&status_buf)) {
+        return UBUS_STATUS_UNKNOWN_ERROR;
+    }
+    ubus_send_reply(ctx, req, status_buf.head);
+    return UBUS_STATUS_OK;
+}
+
+const ubus_method status_methods[] = {
+    UBUS_METHOD_NOARG("status", handle_status),
+};
+
+ubus_object_type status_type = UBUS_OBJECT_TYPE("stationd", status_methods);
+
+// Filled in when added: the record's list or tree node is the library's own
+// business, so it is left zero rather than named here.
+ubus_object status_object;
+
+} // namespace
+
+void blacklist_note_pass(int file_lines) {
+    ++blacklist_status.passes;
+    blacklist_status.file_lines = file_lines;
+    blacklist_status.last_pass_second = monotonic_second();
+}
+
+void blacklist_note_command(int wait_status) {
+    if (wait_status == -1 || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
+        ++blacklist_status.push_failures;
+    }
+}
+
+int status_object_add(ubus_context *ctx) {
+    status_object.name = "stationd";
+    status_object.type = &status_type;
+    status_object.methods = status_methods;
+    status_object.n_methods = sizeof(status_methods) / sizeof(status_methods[0]);
+    return ubus_add_object(ctx, &status_object);
+}
