@@ -186,8 +186,8 @@ printf '  cd %s\n' "$dir"
 sed 's/^/  /' "$sim/poke.txt"
 echo
 
-tail -n "+$((driver_seen + 1))" -F --pid="$$" "$dir/log/wifi.log" 2>/dev/null | format_driver &
-tail -n "+$((peer_seen + 1))" -F --pid="$$" "$dir/log/peer.out" 2>/dev/null | format_peer &
+{ tail -n "+$((driver_seen + 1))" -F --pid="$$" "$dir/log/wifi.log" 2>/dev/null | format_driver; } 9<&- &
+{ tail -n "+$((peer_seen + 1))" -F --pid="$$" "$dir/log/peer.out" 2>/dev/null | format_peer; } 9<&- &
 
 status=0
 wait "$NODE_DAEMON_PID" || status=$?
