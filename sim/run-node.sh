@@ -26,10 +26,28 @@ while [ $# -gt 0 ]; do
     shift
 done
 
+# Only a directory this script laid out earlier is ever wiped.
+if [ -e "$dir" ] && [ ! -e "$dir/.sim-node" ] && [ -n "$(ls -A -- "$dir")" ]; then
+    echo "run-node.sh: $dir exists and is not a simulated node; not touching it" >&2
+    exit 1
+fi
+# One node per directory: the lock on the directory is held on descriptor 9
+# until this script ends, however it ends. The node's processes do not
+# inherit it.
+mkdir -p -- "$dir"
+exec 9<"$dir"
+if ! flock -n 9; then
+    echo "run-node.sh: a node is already running in $dir (started by another run-node.sh);" >&2
+    echo "  stop that one with Ctrl-C, or run a second node in a directory of its own:" >&2
+    echo "  bash sim/run-node.sh --dir DIR" >&2
+    exit 1
+fi
+
 if [ -z "$bindir" ]; then
     # shellcheck source=../scripts/ensure-deps.sh
     . "$top/scripts/ensure-deps.sh"
-    stationd_ensure_deps
+    # The run builds neither the tests nor the benchmarks.
+    stationd_ensure_deps cmake make g++ gcc libcjson-dev
     build="$top/build/node"
     mkdir -p "$build"
     echo "Building stationd and the simulated node in $build (log: $build/build.log)"
@@ -42,12 +60,9 @@ if [ -z "$bindir" ]; then
     bindir="$build/bin"
 fi
 
-# Only a directory this script laid out earlier is ever wiped.
+# Emptied, not removed: the lock stays on the directory itself.
 if [ -e "$dir/.sim-node" ]; then
-    rm -rf -- "$dir"
-elif [ -e "$dir" ] && [ -n "$(ls -A -- "$dir")" ]; then
-    echo "run-node.sh: $dir exists and is not a simulated node; not touching it" >&2
-    exit 1
+    find "$dir" -mindepth 1 -delete
 fi
 bash "$sim/make-sandbox.sh" "$dir" "$bindir"
 : >"$dir/.sim-node"
@@ -119,10 +134,10 @@ post() {
     (cd "$dir" && bin/post-query "$@")
 }
 
-node_start_bus "$dir"
+node_start_bus "$dir" 9<&-
 : >"$dir/log/peer.out"
-node_start_peer "$dir"
-node_start_daemon "$dir"
+node_start_peer "$dir" 9<&-
+node_start_daemon "$dir" 9<&-
 say "node up in $dir: ubusd (var/run/ubus.sock), mesh peer (tarvo_mesh), stationd"
 
 narrate "Configured addresses (etc/config/macfilter, section black, list mac) are pushed at the first pass"
@@ -150,10 +165,16 @@ before=$(replies)
 probed=$(probes)
 post -f node-b -n 2 02:11:00:00:99:98
 wait_until 20 probes_reach $((probed + 3)) || fail "the station was not probed"
-sleep 1
 show_new
-[ "$(replies)" = "$before" ] || fail "a reply was sent for a station that is not here"
-say "no reply sent"
+say "then one that is answered: queries are taken in order, so its reply shows the one before was handled"
+post -f node-b -n 3 02:11:00:00:10:01
+wait_until 20 replies_beyond "$before" || fail "no reply to the follow-up query reached the mesh peer"
+show_new
+expected='{"request":{"cmd":20,"msg":{"type":"assoc_reply","mesh_id":"mesh-lab","seq":"3","content":"02:11:00:00:10:01\n"},"destination":["node-b"]}}'
+if [ "$(replies)" != $((before + 1)) ] || [ "$(tail -n 1 "$dir/log/peer.log")" != "$expected" ]; then
+    fail "a reply was sent for a station that is not here: $(tail -n +"$((before + 1))" "$dir/log/peer.log")"
+fi
+say "no reply sent for the station that is not here"
 
 narrate "What the daemon reports of its own work"
 say "\$ bin/ubus call stationd status"
@@ -164,26 +185,13 @@ if [ "$scenario_only" = 1 ]; then
     exit 0
 fi
 
-cat <<EOF
+printf '\n== The node keeps running; press Ctrl-C to stop it. In another terminal:\n'
+printf '  cd %s\n' "$dir"
+sed 's/^/  /' "$sim/poke.txt"
+echo
 
-== The node keeps running; press Ctrl-C to stop it. In another terminal:
-  cd $dir
-  Post a query (the stations are in driver/stations/ath00, ath10, ath02):
-    bin/post-query -f node-c -n 42 02:11:00:00:00:01 02:11:00:00:10:02
-  The same by hand, as the forwarding service sends it:
-    bin/ubus -s var/run/ubus.sock send wsplcd_forward '{"from":"node-c","msg":"{\"type\":\"assoc_query\",\"mesh_id\":\"mesh-lab\",\"seq\":\"43\",\"content\":\"02:11:00:00:00:01\\\\n\"}"}'
-  Block a station through the file the daemon reads every 2 s:
-    echo 02:5e:00:00:00:c1 >> tmp/blacklist
-  Edit the configured list and the mesh id in etc/config/macfilter and
-  etc/config/wireless, and read them back:
-    bin/uci -c etc/config show macfilter
-  Watch the bus:  bin/ubus -s var/run/ubus.sock listen
-  The driver's blacklist is driver/blacklist; the logs are in log/.
-
-EOF
-
-tail -n "+$((driver_seen + 1))" -F --pid="$$" "$dir/log/wifi.log" 2>/dev/null | format_driver &
-tail -n "+$((peer_seen + 1))" -F --pid="$$" "$dir/log/peer.out" 2>/dev/null | format_peer &
+{ tail -n "+$((driver_seen + 1))" -F --pid="$$" "$dir/log/wifi.log" 2>/dev/null | format_driver; } 9<&- &
+{ tail -n "+$((peer_seen + 1))" -F --pid="$$" "$dir/log/peer.out" 2>/dev/null | format_peer; } 9<&- &
 
 status=0
 wait "$NODE_DAEMON_PID" || status=$?

@@ -250,27 +250,16 @@ bool next_arg(parser &p, bool required, arg_kind kind, size_t *at, bool *present
     return true;
 }
 
-// After the last argument: end of line, a ';' and another statement
-// (*more), or an argument too many.
-bool end_of_statement(parser &p, bool *more) {
-    *more = false;
-    for (;;) {
-        skip_whitespace(p);
-        char c = p.buf[p.pos];
-        if (c == 0)
-            return true;
-        if (c == ';') {
-            p.pos++;
-            *more = true;
-            return true;
-        }
-        size_t at;
-        bool present;
-        if (!next_arg(p, false, arg_kind::plain, &at, &present))
-            return false;
-        if (present)
-            return fail(p, "too many arguments");
-    }
+// After the last argument comes one more, which must be empty: the end of
+// the line, a comment, a ';', or an argument that is empty for another
+// reason (a backslash joining on a line that starts with a blank). What
+// follows on the line is then read as the next statement.
+bool end_of_statement(parser &p) {
+    size_t at;
+    bool present;
+    if (!next_arg(p, false, arg_kind::plain, &at, &present))
+        return false;
+    return present ? fail(p, "too many arguments") : true;
 }
 
 uint16_t type_hash(const char *type) {
@@ -349,7 +338,7 @@ const char *without_name_reason(keyword kw) {
     }
 }
 
-bool parse_statement(parser &p, keyword kw, size_t word_end, bool *more) {
+bool parse_statement(parser &p, keyword kw, size_t word_end) {
     if ((kw == keyword::option || kw == keyword::list) && !p.section)
         return fail(p, "option/list command found before the first section");
     if (p.buf[word_end] == 0)
@@ -377,7 +366,7 @@ bool parse_statement(parser &p, keyword kw, size_t word_end, bool *more) {
     case keyword::none:
         return false;
     }
-    if (!end_of_statement(p, more))
+    if (!end_of_statement(p))
         return false;
 
     // Offsets, not pointers: reading on may have moved the buffer.
@@ -396,15 +385,17 @@ bool parse_statement(parser &p, keyword kw, size_t word_end, bool *more) {
     }
 }
 
-// One line, which may hold several statements separated by ';'.
+// One line, which may hold several statements. An error before a
+// statement's arguments is reported where the previous statement stopped,
+// before the blanks that lead to the keyword.
 bool parse_line(parser &p) {
     p.pos = 0;
     skip_whitespace(p);
     for (;;) {
         // The keyword ends at a space or a tab and nowhere else.
-        while (p.buf[p.pos] == ' ' || p.buf[p.pos] == '\t')
-            p.pos++;
         size_t word = p.pos;
+        while (p.buf[word] == ' ' || p.buf[word] == '\t')
+            word++;
         if (p.buf[word] == 0 || p.buf[word] == '#')
             return true;
         size_t end = word;
@@ -413,11 +404,8 @@ bool parse_line(parser &p) {
         keyword kw = match_keyword(p.buf + word, end - word);
         if (kw == keyword::none)
             return fail(p, "invalid command");
-        bool more = false;
-        if (!parse_statement(p, kw, end, &more))
+        if (!parse_statement(p, kw, end))
             return false;
-        if (!more)
-            return true;
     }
 }
 

@@ -18,13 +18,14 @@
 // newlines are deliberate). The reference ran as `uci`, with the case
 // directory's absolute path after -c, from an empty working directory.
 //
-// Exit code and stdout must match exactly. A parse error reads
-// "uci: Parse error (REASON) at line L, byte B": REASON and L must match; B
-// is an offset into the reference's line buffer and is masked here.
+// Exit code, stdout and stderr must match exactly, parse errors included:
+// "uci: Parse error (REASON) at line L, byte B", where B is an offset into
+// the line buffer, which the stand-in keeps the way the router's parser
+// does.
 #include <dirent.h>
+#include <stdio.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,6 @@ std::string package_of(const std::string &case_dir) {
             return n;
     }
     return {};
-}
-
-std::string mask_byte_offset(const std::string &text) {
-    static const std::regex offset(", byte [0-9]+");
-    return std::regex_replace(text, offset, ", byte B");
 }
 
 // One output stream in the lookups.expected form.
@@ -142,14 +138,16 @@ class UciVector : public testing::TestWithParam<std::string> {
 TEST_P(UciVector, ShowPrintsWhatTheRouterCliPrinted) {
     cli_result r = run_uci({"-c", dir, "show", package});
     EXPECT_EQ(r.out, read_file(dir + "/expected"));
-    EXPECT_EQ(mask_byte_offset(r.err), mask_byte_offset(read_file(dir + "/expected.stderr")));
+    EXPECT_EQ(r.err, read_file(dir + "/expected.stderr"));
     EXPECT_EQ(std::to_string(r.rc) + "\n", read_file(dir + "/expected.rc"));
 }
 
-TEST_P(UciVector, LookupsPrintWhatTheRouterCliPrinted) {
+// Only the cases that have a lookups file.
+class UciVectorLookups : public UciVector {};
+
+TEST_P(UciVectorLookups, LookupsPrintWhatTheRouterCliPrinted) {
     std::string lookups = read_file(dir + "/lookups");
-    if (lookups.empty())
-        GTEST_SKIP() << "no lookups for this case";
+    ASSERT_FALSE(lookups.empty()) << dir << "/lookups is empty";
     std::vector<std::string> lines = split_lines(lookups);
     std::vector<std::string> expected = expected_blocks(read_file(dir + "/lookups.expected"));
     ASSERT_EQ(lines.size(), expected.size()) << "lookups and lookups.expected disagree";
@@ -160,7 +158,7 @@ TEST_P(UciVector, LookupsPrintWhatTheRouterCliPrinted) {
         cli_result r = run_uci(args);
         std::string got = "> " + lines[i] + "\n" + prefixed(r.out, "1|") + prefixed(r.err, "2|") +
                           "rc=" + std::to_string(r.rc) + "\n";
-        EXPECT_EQ(mask_byte_offset(got), mask_byte_offset(expected[i]));
+        EXPECT_EQ(got, expected[i]);
     }
 }
 
@@ -171,10 +169,24 @@ std::string test_name(const testing::TestParamInfo<std::string> &info) {
     return "case_" + n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, UciVector, testing::ValuesIn(case_names()), test_name);
+std::vector<std::string> cases_with_lookups() {
+    std::vector<std::string> cases;
+    for (const std::string &n : case_names()) {
+        if (FILE *f = fopen((vectors_dir + "/" + n + "/lookups").c_str(), "r")) {
+            fclose(f);
+            cases.push_back(n);
+        }
+    }
+    return cases;
+}
 
-TEST(UciVectorSet, AllTwentySevenCasesArePresent) {
-    EXPECT_EQ(case_names().size(), 27u);
+INSTANTIATE_TEST_SUITE_P(Fixtures, UciVector, testing::ValuesIn(case_names()), test_name);
+INSTANTIATE_TEST_SUITE_P(Fixtures, UciVectorLookups, testing::ValuesIn(cases_with_lookups()),
+                         test_name);
+
+TEST(UciVectorSet, AllCasesArePresent) {
+    EXPECT_EQ(case_names().size(), 29u);
+    EXPECT_EQ(cases_with_lookups().size(), 23u);
 }
 
 } // namespace
