@@ -1,23 +1,42 @@
 # Sourced by the run and test commands: makes sure the Debian packages the
 # build needs are present. As root it installs what is missing; otherwise it
 # names the packages and fails.
-stationd_ensure_deps() {
-    local pkgs="cmake make g++ gcc libcjson-dev libgtest-dev libbenchmark-dev binutils procps"
-    local missing="" p
-    for p in $pkgs; do
+
+# stationd_install_missing [--need-armhf] PACKAGE...: installs those of the
+# packages that are not installed; --need-armhf first adds the armhf
+# architecture to dpkg unless it is there already.
+stationd_install_missing() {
+    local add_armhf=0 missing="" p
+    if [ "${1:-}" = --need-armhf ]; then
+        shift
+        dpkg --print-foreign-architectures | grep -qx armhf || add_armhf=1
+    fi
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
     done
     [ -z "$missing" ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing:$missing"
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq && apt-get install -y -qq $missing >/dev/null || {
+        { [ "$add_armhf" = 0 ] || dpkg --add-architecture armhf; } &&
+            apt-get update -qq && apt-get install -y -qq $missing >/dev/null || {
             echo "apt-get install failed for:$missing" >&2
             return 1
         }
     else
         echo "Missing packages:$missing" >&2
+        [ "$add_armhf" = 0 ] || echo "Add the architecture first: sudo dpkg --add-architecture armhf && sudo apt-get update" >&2
         echo "Install them with: sudo apt-get install -y$missing" >&2
         return 1
     fi
+}
+
+stationd_ensure_deps() {
+    stationd_install_missing cmake make g++ gcc libcjson-dev libgtest-dev libbenchmark-dev binutils procps
+}
+
+# The 32-bit ARM cross build and its run under user-mode emulation: the cross
+# compiler, qemu-arm, and cJSON built for armhf (Debian multiarch).
+stationd_ensure_cross_deps() {
+    stationd_install_missing --need-armhf g++-arm-linux-gnueabihf qemu-user libcjson-dev:armhf
 }

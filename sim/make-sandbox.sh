@@ -48,7 +48,7 @@ read -ra launcher <<<"${STATIOND_DAEMON_LAUNCHER:-}"
 if [ ${#launcher[@]} -eq 0 ]; then
     ln -s -- "$daemon" "$dir/bin/stationd"
 else
-    line=exec
+    line='exec'
     for word in "${launcher[@]}" "$daemon"; do
         line+=" $(shell_quote "$word")"
     done

@@ -13,35 +13,42 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
-ok() { echo "ok - $*"; }
+# check WHAT COMMAND...: passes when COMMAND succeeds.
+check() {
+    what=$1
+    shift
+    if "$@"; then echo "ok - $what"; else fail "$what"; fi
+}
 
 # Run with the system's plain sh, as busybox's ash runs it on the router.
 declared=$(sh "$here/rc-common-stub.sh" "$init" start) || fail "start did not run"
 echo "$declared" | sed 's/^/  | /'
 
 count() { echo "$declared" | grep -c -x -F -- "$1" || true; }
+count_prefix() { echo "$declared" | grep -c -F -- "$1" || true; }
 
-[ "$(count open_instance)" = 1 ] && [ "$(count close_instance)" = 1 ] &&
-    ok "one instance" || fail "not exactly one instance opened and closed"
+check "exactly one instance opened and closed" \
+    [ "$(count open_instance)/$(count close_instance)" = 1/1 ]
 
 # The daemon takes no arguments and is installed to /usr/sbin by the recipe.
 commands=$(echo "$declared" | grep '^set \[command\]' || true)
-[ "$commands" = "set [command] [/usr/sbin/stationd]" ] &&
-    ok "command /usr/sbin/stationd, no arguments" || fail "command: $commands"
-echo "$declared" | grep -q '^append \[command\]' && fail "arguments appended to the command"
+check "command /usr/sbin/stationd, no arguments: $commands" \
+    [ "$commands" = "set [command] [/usr/sbin/stationd]" ]
+check "no arguments appended to the command" [ "$(count_prefix 'append [command]')" = 0 ]
 
 # Respawned with numeric threshold, timeout and retry (or procd's defaults).
 respawn=$(echo "$declared" | grep '^set \[respawn\]' || true)
-echo "$respawn" | grep -q -x 'set \[respawn\]\( \[[0-9][0-9]*\]\)\{0,3\}' &&
-    ok "respawn: $respawn" || fail "respawn not declared as procd takes it: '$respawn'"
+check "respawn declared as procd takes it: '$respawn'" \
+    grep -q -x 'set \[respawn\]\( \[[0-9][0-9]*\]\)\{0,3\}' <<EOT
+$respawn
+EOT
 
 for stream in stdout stderr; do
-    [ "$(count "set [$stream] [1]")" = 1 ] &&
-        ok "$stream to the system log" || fail "$stream not sent to the system log"
+    check "$stream to the system log" [ "$(count "set [$stream] [1]")" = 1 ]
 done
 
 # The daemon reads no environment; nothing else should pretend otherwise.
-echo "$declared" | grep -q '^set \[env\]' && fail "an environment is set for the daemon"
+check "no environment set for the daemon" [ "$(count_prefix 'set [env]')" = 0 ]
 
 # procd itself starts the bus daemon before it runs any init script; the rc.d
 # links sort by name, so START and STOP are two digits. The daemon starts after
@@ -49,23 +56,17 @@ echo "$declared" | grep -q '^set \[env\]' && fail "an environment is set for the
 # stops before it (STOP=90).
 order=$(sh "$here/rc-common-stub.sh" "$init" order)
 eval "$order"
-case $START in
-[0-9][0-9]) [ "$START" -gt 20 ] && ok "START=$START, after network" || fail "START=$START is not after network (20)" ;;
-*) fail "START='$START' is not two digits" ;;
-esac
-case $STOP in
-[0-9][0-9]) [ "$STOP" -lt 90 ] && ok "STOP=$STOP, before network" || fail "STOP=$STOP is not before network (90)" ;;
-*) fail "STOP='$STOP' is not two digits" ;;
-esac
+# order_ok VALUE BOUND -gt|-lt: VALUE has two digits and compares so with BOUND.
+order_ok() { case $1 in [0-9][0-9]) test "$1" "$3" "$2" ;; *) false ;; esac; }
+check "START=$START: two digits, after network" order_ok "$START" 20 -gt
+check "STOP=$STOP: two digits, before network" order_ok "$STOP" 90 -lt
 
 # macfilter and wireless belong to other software: the package ships no
 # configuration file and claims none.
-if grep -n -E 'etc/config|conffiles' "$pkg/Makefile" | grep -v '^[0-9]*:#'; then
-    fail "the package recipe installs or claims a configuration file"
-else
-    ok "no configuration file shipped"
-fi
-grep -q '\$(1)/etc/init.d/stationd' "$pkg/Makefile" &&
-    ok "the recipe installs the init script" || fail "the recipe does not install files/stationd.init"
+config_lines=$(grep -n -E 'etc/config|conffiles' "$pkg/Makefile" | grep -v '^[0-9]*:#' || true)
+check "the recipe installs and claims no configuration file${config_lines:+: $config_lines}" \
+    [ -z "$config_lines" ]
+# shellcheck disable=SC2016 # a make variable, not a shell one
+check "the recipe installs the init script" grep -q -F './files/stationd.init $(1)/etc/init.d/stationd' "$pkg/Makefile"
 
 [ "$failures" -eq 0 ]

@@ -16,7 +16,7 @@ record() {
 }
 
 procd_open_service() { record open_service "$@"; }
-procd_close_service() { record close_service "$@"; }
+procd_close_service() { record close_service; }
 procd_open_instance() { record open_instance "$@"; }
 procd_close_instance() { record close_instance "$@"; }
 procd_set_param() { record set "$@"; }
@@ -30,6 +30,7 @@ start_service() { return 0; }
 stop_service() { return 0; }
 service_triggers() { return 0; }
 
+# shellcheck source=/dev/null
 . "$initscript"
 
 case $action in
