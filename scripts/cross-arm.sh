@@ -45,7 +45,7 @@ say "native sandbox build in $native"
 build "$native" all -DSTATIOND_ROOT=.
 
 say "ARM sandbox build in $cross"
-build "$cross" all -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSTATIOND_ROOT=. \
+build "$cross" all -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSTATIOND_PLATFORM=host -DSTATIOND_ROOT=. \
     -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF
 readelf -h "$cross/bin/stationd" | grep -q 'Machine: *ARM$' || {
     echo "cross-arm: $cross/bin/stationd is not an ARM binary" >&2
@@ -53,7 +53,7 @@ readelf -h "$cross/bin/stationd" | grep -q 'Machine: *ARM$' || {
 }
 
 say "ARM daemon as shipped in $release"
-build "$release" stationd -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSTATIOND_ROOT= \
+build "$release" stationd -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSTATIOND_PLATFORM=host -DSTATIOND_ROOT= \
     -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 needed=$(readelf -d "$release/bin/stationd" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 echo "NEEDED: $needed"
