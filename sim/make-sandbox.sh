@@ -13,9 +13,10 @@
 # STATIOND_DAEMON_BIN, when set, names another build of the daemon (e.g. one
 # cross-built for the router's CPU) to use instead of BINDIR/stationd;
 # STATIOND_DAEMON_LAUNCHER, when set, is a command line (words split at
-# blanks) that runs it, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf". Either
-# makes DIR/bin/stationd a small script that execs it, so that the daemon's
-# pid, signals and exit status stay those of the process started.
+# blanks) that runs it, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf": then
+# DIR/bin/stationd is a small script that execs the launcher on the daemon,
+# so that the daemon's pid, signals and exit status stay those of the process
+# started.
 set -euo pipefail
 if [ $# -ne 2 ]; then
     echo "usage: make-sandbox.sh DIR BINDIR" >&2
