@@ -10,13 +10,17 @@
 #ifndef STATIOND_ROOT
 #define STATIOND_ROOT ""
 #endif
+// The bus socket's path on the router, set by the build (STATIOND_UBUS_SOCKET).
+#ifndef STATIOND_UBUS_SOCKET
+#define STATIOND_UBUS_SOCKET "/var/run/ubus.sock"
+#endif
 
 constexpr int BLACKMAC_BUCKETS = 64;
 constexpr int BLACKMAC_FILE_SLOTS = 256;
 constexpr int SYNC_INTERVAL_MS = 2000;
 constexpr int QUERY_MAX_LINES = 32;
 
-#define UBUS_SOCKET_PATH STATIOND_ROOT "/var/run/ubus.sock"
+#define UBUS_SOCKET_PATH STATIOND_ROOT STATIOND_UBUS_SOCKET
 #define BLACKLIST_FILE_PATH STATIOND_ROOT "/tmp/blacklist"
 #define DEVICES_LIST_2G_PATH STATIOND_ROOT "/tmp/devices_list_2g"
 #define DEVICES_LIST_5G_PATH STATIOND_ROOT "/tmp/devices_list_5g"
@@ -42,3 +46,7 @@ constexpr bool root_is_plain_path(const char *root) {
 }
 static_assert(root_is_plain_path(STATIOND_ROOT),
               "STATIOND_ROOT may hold only letters, digits and / . _ - +");
+
+// A Unix socket's path, with its terminating NUL, must fit sockaddr_un's
+// sun_path (108 bytes on Linux), or connecting fails at run time.
+static_assert(sizeof(UBUS_SOCKET_PATH) <= 108, "the bus socket path is too long for a Unix socket");

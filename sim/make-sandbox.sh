@@ -9,6 +9,14 @@
 #   DIR/driver/         the simulated driver: blacklist, stations/IFACE
 #   DIR/log/            wifi.log, wlanconfig.log, peer.log
 # DIR must not exist yet or be empty.
+#
+# STATIOND_DAEMON_BIN, when set, names another build of the daemon (e.g. one
+# cross-built for the router's CPU) to use instead of BINDIR/stationd;
+# STATIOND_DAEMON_LAUNCHER, when set, is a command line (words split at
+# blanks) that runs it, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf": then
+# DIR/bin/stationd is a small script that execs the launcher on the daemon,
+# so that the daemon's pid, signals and exit status stay those of the process
+# started.
 set -euo pipefail
 if [ $# -ne 2 ]; then
     echo "usage: make-sandbox.sh DIR BINDIR" >&2
@@ -26,9 +34,28 @@ mkdir -p -- "$dir"/{bin,sbin,etc/config,tmp,var/run,driver/stations,log}
 
 install -m 755 -- "$sim/wifi" "$dir/sbin/wifi"
 install -m 755 -- "$sim/wlanconfig" "$sim/post-query" "$dir/bin/"
-for prog in stationd ubusd ubus uci mesh-peer; do
+for prog in ubusd ubus uci mesh-peer; do
     ln -s -- "$bindir/$prog" "$dir/bin/$prog"
 done
+
+# shell_quote WORD: WORD in single quotes, safe to paste into a sh script.
+shell_quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+
+daemon=$bindir/stationd
+if [ -n "${STATIOND_DAEMON_BIN:-}" ]; then
+    daemon=$(cd "$(dirname "$STATIOND_DAEMON_BIN")" && pwd)/$(basename "$STATIOND_DAEMON_BIN")
+fi
+read -ra launcher <<<"${STATIOND_DAEMON_LAUNCHER:-}"
+if [ ${#launcher[@]} -eq 0 ]; then
+    ln -s -- "$daemon" "$dir/bin/stationd"
+else
+    line='exec'
+    for word in "${launcher[@]}" "$daemon"; do
+        line+=" $(shell_quote "$word")"
+    done
+    printf '#!/bin/sh\n%s "$@"\n' "$line" >"$dir/bin/stationd"
+    chmod 755 "$dir/bin/stationd"
+fi
 install -m 644 -- "$sim/config/macfilter" "$sim/config/wireless" "$dir/etc/config/"
 install -m 644 -- "$sim/stations/"* "$dir/driver/stations/"
 : >"$dir/tmp/blacklist"

@@ -26,6 +26,9 @@ printf '%s\n' "$s4" | put_file driver/stations/ath02
 node_start_bus "$SB"
 node_start_peer "$SB"
 node_start_daemon "$SB"
+# The daemon subscribes to the forwarded events before its first pass; a
+# query posted before it has subscribed is lost, so wait for that pass.
+wait_lines log/wifi.log 1
 
 replies=0 probes=0
 # post_expect WHAT EXPECTED_RECORD POST_ARG...: posts a query and waits for
