@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything in a sandbox build (every fixed path relative to the
-# working directory) and runs the whole suite through ctest.
+# working directory) and runs the whole suite through ctest; then, unless
+# arguments for ctest were given, the router build path on staged stand-ins
+# (scripts/system-build.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/ensure-deps.sh"
@@ -9,5 +11,7 @@ build="$top/build/test"
 jobs=$(nproc)
 cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
-cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@")
+if [ $# -eq 0 ]; then
+    bash "$top/scripts/system-build.sh"
+fi

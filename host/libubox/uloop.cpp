@@ -114,7 +114,7 @@ void drain_waker(struct uloop_fd *u, unsigned int) {
 // or an ignore inherited from the parent, stays as it is. No SA_RESTART: a
 // blocking call made inside a callback returns EINTR when one of these
 // arrives, and the loop still sees the signal at once.
-void take_signal(saved_signal &s, void (*handler)(int)) {
+void take_signal(saved_signal &s, sighandler_t handler) {
     struct sigaction cur;
     if (s.installed || sigaction(s.signo, nullptr, &cur) != 0 || cur.sa_handler != SIG_DFL)
         return;
@@ -128,7 +128,7 @@ void take_signal(saved_signal &s, void (*handler)(int)) {
 
 // Puts back what was there, unless the program has set a disposition of its
 // own since.
-void give_back_signal(saved_signal &s, void (*handler)(int)) {
+void give_back_signal(saved_signal &s, sighandler_t handler) {
     if (!s.installed)
         return;
     struct sigaction cur;
