@@ -58,6 +58,11 @@ for lib in libubox libubus libuci; do
         fail "$lib.so does not need libubox.so: $libs"
     fi
 done
+# The staged headers as the project will meet them.
+quiet "$work/stage-headers.log" bash "$top/tests/headers/check_headers.sh" compile cc c++ \
+    "$work/headers" "$stage/usr/include"
+quiet "$work/stage-headers.log" bash "$top/tests/headers/check_headers.sh" linkage cc c++ \
+    "$work/headers" "$stage/usr/include"
 strings "$stage/usr/bin/ubus" "$stage/usr/lib/libubus.so" | grep -qx /var/run/ubus/ubus.sock ||
     fail "the staged bus tools do not default to /var/run/ubus/ubus.sock"
 

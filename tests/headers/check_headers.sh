@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# check_headers.sh compile|linkage CC CXX INCLUDE_DIR WORK_DIR
-#   compile: every header under INCLUDE_DIR, alone in a translation unit, as
+# check_headers.sh compile|linkage CC CXX WORK_DIR INCLUDE_DIR...
+#   compile: every header under the INCLUDE_DIRs, alone in a translation unit, as
 #            gnu99 C and, inside extern "C", as C++17.
 #   linkage: which names a C++ file gets with C linkage when it includes a
 #            header bare: none from the libubox headers, all from libubus.h
 #            and uci.h, and the libubox ones too when libubus.h comes first.
 set -euo pipefail
-[ $# -eq 5 ] || { echo "usage: $0 compile|linkage CC CXX INCLUDE_DIR WORK_DIR" >&2; exit 2; }
-mode=$1 cc=$2 cxx=$3 inc=$4 work=$5
+[ $# -ge 5 ] || { echo "usage: $0 compile|linkage CC CXX WORK_DIR INCLUDE_DIR..." >&2; exit 2; }
+mode=$1 cc=$2 cxx=$3 work=$4
+shift 4
+inc_dirs=("$@")
+inc=()
+for d in "${inc_dirs[@]}"; do inc+=(-I "$d"); done
 mkdir -p -- "$work"
 warn=(-Wall -Wextra -Werror)
 failed=0
@@ -18,16 +22,17 @@ check_compile() {
         tu=$work/$(echo "$h" | tr '/.' '__')
         printf '#include <%s>\n' "$h" >"$tu.c"
         printf 'extern "C" {\n#include <%s>\n}\n' "$h" >"$tu.cpp"
-        if ! "$cc" -std=gnu99 "${warn[@]}" -I "$inc" -fsyntax-only "$tu.c"; then
+        if ! "$cc" -std=gnu99 "${warn[@]}" "${inc[@]}" -fsyntax-only "$tu.c"; then
             echo "FAIL: $h does not compile alone as C" >&2
             failed=1
         fi
-        if ! "$cxx" -std=c++17 "${warn[@]}" -I "$inc" -fsyntax-only "$tu.cpp"; then
+        if ! "$cxx" -std=c++17 "${warn[@]}" "${inc[@]}" -fsyntax-only "$tu.cpp"; then
             echo "FAIL: $h does not compile alone inside extern \"C\" as C++17" >&2
             failed=1
         fi
         echo "ok - $h"
-    done < <(cd "$inc" && find . -name '*.h' | sed 's|^\./||' | sort)
+    done < <(for d in "${inc_dirs[@]}"; do (cd "$d" && find . -name '*.h'); done |
+        sed 's|^\./||' | sort -u)
 }
 
 # expect_linkage C|C++ FUNCTION HEADER...: includes the headers bare, in that
@@ -40,7 +45,7 @@ expect_linkage() {
     for h in "$@"; do printf '#include <%s>\n' "$h" >>"$tu"; done
     printf 'void *take_address() { return reinterpret_cast<void *>(&%s); }\n' "$fn" >>"$tu"
     obj=$work/linkage.o
-    "$cxx" -std=c++17 "${warn[@]}" -I "$inc" -c "$tu" -o "$obj"
+    "$cxx" -std=c++17 "${warn[@]}" "${inc[@]}" -c "$tu" -o "$obj"
     sym=$(nm -u "$obj" | awk '{print $2}' | grep -- "$fn" || true)
     if { [ "$want" = C ] && [ "$sym" != "$fn" ]; } || { [ "$want" = C++ ] && [ "$sym" = "$fn" ]; }; then
         echo "FAIL: $fn after including $* has the wrong linkage (symbol: ${sym:-none}, want $want)" >&2
