@@ -63,8 +63,10 @@ quiet "$work/stage-headers.log" bash "$top/tests/headers/check_headers.sh" compi
     "$work/headers" "$stage/usr/include"
 quiet "$work/stage-headers.log" bash "$top/tests/headers/check_headers.sh" linkage cc c++ \
     "$work/headers" "$stage/usr/include"
-strings "$stage/usr/bin/ubus" "$stage/usr/lib/libubus.so" | grep -qx /var/run/ubus/ubus.sock ||
-    fail "the staged bus tools do not default to /var/run/ubus/ubus.sock"
+for f in usr/sbin/ubusd usr/lib/libubus.so; do
+    [ "$(strings "$stage/$f" | grep -cx /var/run/ubus/ubus.sock)" -gt 0 ] ||
+        fail "$f does not default to /var/run/ubus/ubus.sock"
+done
 
 step "project on the stage (STATIOND_PLATFORM=system)"
 build=$work/project
