@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Lays out a fresh simulated node in DIR, using the programs built in BINDIR:
-#   DIR/bin/            wlanconfig, post-query, and links to the built
-#                       stationd, ubusd, ubus, uci and mesh-peer
+#   DIR/bin/            wlanconfig, post-query, links to the built stationd
+#                       and mesh-peer and to uci, and ubusd and ubus wrappers
+#                       that start the bus tools on DIR/var/run/ubus.sock
 #   DIR/sbin/wifi       the simulated firmware wifi script
 #   DIR/etc/config/     macfilter and wireless
 #   DIR/tmp/blacklist   the dynamic blacklist file (empty)
 #   DIR/var/run/        where the bus socket appears
 #   DIR/driver/         the simulated driver: blacklist, stations/IFACE
 #   DIR/log/            wifi.log, wlanconfig.log, peer.log
-# DIR must not exist yet or be empty.
+# DIR must not exist yet or be empty. The bus tools are BINDIR's unless
+# STATIOND_UBUSD, STATIOND_UBUS or STATIOND_UCI name others (e.g. a router
+# SDK's, whose built-in default socket may be anywhere).
 #
 # STATIOND_DAEMON_BIN, when set, names another build of the daemon (e.g. one
 # cross-built for the router's CPU) to use instead of BINDIR/stationd;
@@ -31,12 +34,26 @@ if [ -e "$dir" ] && [ -n "$(ls -A -- "$dir")" ]; then
     exit 1
 fi
 mkdir -p -- "$dir"/{bin,sbin,etc/config,tmp,var/run,driver/stations,log}
+root=$(cd "$dir" && pwd)
 
 install -m 755 -- "$sim/wifi" "$dir/sbin/wifi"
 install -m 755 -- "$sim/wlanconfig" "$sim/post-query" "$dir/bin/"
-for prog in ubusd ubus uci mesh-peer; do
-    ln -s -- "$bindir/$prog" "$dir/bin/$prog"
-done
+ln -s -- "$bindir/mesh-peer" "$dir/bin/mesh-peer"
+ln -s -- "${STATIOND_UCI:-$bindir/uci}" "$dir/bin/uci"
+
+# The daemon's reply starts `ubus` from PATH with no socket, so the wrapper is
+# what puts it on the sandbox's bus. Run from the sandbox with a relative path,
+# the socket stays clear of the 107-byte limit however deep the sandbox is.
+bus_wrapper() {
+    printf '#!/bin/sh
+# %s on this sandbox'"'"'s bus socket, whatever its built-in default.
+' "$1"
+    printf 'cd %q && exec %q -s var/run/ubus.sock "$@"
+' "$root" "$2"
+}
+bus_wrapper ubusd "${STATIOND_UBUSD:-$bindir/ubusd}" >"$dir/bin/ubusd"
+bus_wrapper ubus "${STATIOND_UBUS:-$bindir/ubus}" >"$dir/bin/ubus"
+chmod 755 "$dir/bin/ubusd" "$dir/bin/ubus"
 
 # shell_quote WORD: WORD in single quotes, safe to paste into a sh script.
 shell_quote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }

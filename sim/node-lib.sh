@@ -42,7 +42,7 @@ node_start_bus() {
 # node_start_peer DIR: the mesh control peer; its summary lines go to
 # DIR/log/peer.out, its decoded documents to DIR/log/peer.log.
 node_start_peer() {
-    (cd "$1" && exec bin/mesh-peer -l log/peer.log) >>"$1/log/peer.out" 2>&1 &
+    (cd "$1" && exec bin/mesh-peer -s var/run/ubus.sock -l log/peer.log) >>"$1/log/peer.out" 2>&1 &
     NODE_PEER_PID=$!
     NODE_PIDS+=("$NODE_PEER_PID")
     wait_until 20 node_peer_up "$1" || {

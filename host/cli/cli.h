@@ -2,7 +2,9 @@
 #ifndef UBUS_CLI_H
 #define UBUS_CLI_H
 
+extern "C" {
 #include <libubox/blobmsg.h>
+}
 
 #include <string>
 

@@ -1,7 +1,9 @@
 /* ubus: command-line client of the bus. */
 #include "cli.h"
 
+extern "C" {
 #include <libubus.h>
+}
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -6,21 +6,19 @@
 #ifndef LIBUBUS_H
 #define LIBUBUS_H
 
-#include <stdbool.h>
-#include <stdint.h>
-
-#include <libubox/blob.h>
-#include <libubox/blobmsg.h>
-#include <libubox/list.h>
-#include <libubox/uloop.h>
-
-#include "ubusmsg.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define UBUS_MAX_NOTIFY_PEERS 16
+/* The same includes, in the same order, as the router's header. */
+/* clang-format off */
+#include <libubox/list.h>
+#include <libubox/blobmsg.h>
+#include <libubox/uloop.h>
+#include <stdint.h>
+#include "ubusmsg.h"
+#include "ubus_common.h"
+/* clang-format on */
 
 struct ubus_context;
 struct ubus_msg_src;

@@ -3,11 +3,11 @@
 #ifndef UBUSMSG_H
 #define UBUSMSG_H
 
+/* The same includes, in the same order, as the router's header. */
+/* clang-format off */
 #include <stdint.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include <libubox/blob.h>
+/* clang-format on */
 
 #define __packetdata __attribute__((packed)) __attribute__((__aligned__(4)))
 
@@ -80,9 +80,5 @@ enum ubus_msg_status {
     UBUS_STATUS_SYSTEM_ERROR,
     __UBUS_STATUS_LAST
 };
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

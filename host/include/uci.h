@@ -7,21 +7,19 @@
 #ifndef STATIOND_HOST_UCI_H
 #define STATIOND_HOST_UCI_H
 
-#include <stdbool.h>
-#include <stddef.h>
-#include <stdio.h>
-
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#ifdef STATIOND_ROOT
-#define UCI_CONFDIR STATIOND_ROOT "/etc/config"
-#define UCI_SAVEDIR STATIOND_ROOT "/tmp/.uci"
-#else
-#define UCI_CONFDIR "/etc/config"
-#define UCI_SAVEDIR "/tmp/.uci"
-#endif
+/* The same includes, in the same order, as the router's header. */
+/* clang-format off */
+#include "uci_config.h"
+#include <stdbool.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdint.h>
+#include <stddef.h>
+/* clang-format on */
 
 enum {
     UCI_OK = 0,

@@ -1,5 +1,7 @@
 // Building and reading plain blob attributes.
+extern "C" {
 #include <libubox/blob.h>
+}
 
 #include "nest.h"
 

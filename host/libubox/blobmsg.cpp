@@ -1,5 +1,7 @@
 // Building, checking and policy-parsing blobmsg attributes.
+extern "C" {
 #include <libubox/blobmsg.h>
+}
 
 #include "nest.h"
 

@@ -1,18 +1,23 @@
 // The event loop: epoll for descriptors, a sorted list for timeouts, and a
-// self-pipe so that SIGINT/SIGTERM end a loop blocked in epoll_wait at once.
+// self-pipe so that SIGINT/SIGTERM end a loop blocked in epoll_wait at once
+// and SIGCHLD has it reap exited children.
+extern "C" {
 #include <libubox/uloop.h>
+}
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <limits.h>
 
 bool uloop_cancelled;
+bool uloop_handle_sigchld = true;
 
 namespace {
 
@@ -36,13 +41,17 @@ ready_fd ready[kMaxEvents];
 int ready_next;
 int ready_count;
 
+// A disposition the loop took over, and what it was before.
 struct saved_signal {
     int signo;
     bool installed;
     struct sigaction old;
 };
 saved_signal ending_signals[] = {{SIGINT, false, {}}, {SIGTERM, false, {}}};
-bool sigpipe_ignored;
+saved_signal child_signal = {SIGCHLD, false, {}};
+saved_signal pipe_signal = {SIGPIPE, false, {}};
+volatile sig_atomic_t child_exited;
+LIST_HEAD(processes);
 
 int64_t to_us(const struct timeval &tv) {
     return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
@@ -71,15 +80,27 @@ int clamp_int(int64_t v) {
     return static_cast<int>(v);
 }
 
-void on_ending_signal(int signo) {
-    int saved = errno;
-    end_signal = signo;
-    uloop_cancelled = true;
+void wake_loop() {
     if (waker_pipe[1] >= 0) {
         char c = 0;
         ssize_t ignored = write(waker_pipe[1], &c, 1);
         (void)ignored;
     }
+}
+
+void on_ending_signal(int signo) {
+    int saved = errno;
+    end_signal = signo;
+    uloop_cancelled = true;
+    wake_loop();
+    errno = saved;
+}
+
+// Only noted here; the loop reaps at its next turn, outside the handler.
+void on_child_signal(int) {
+    int saved = errno;
+    child_exited = 1;
+    wake_loop();
     errno = saved;
 }
 
@@ -90,38 +111,67 @@ void drain_waker(struct uloop_fd *u, unsigned int) {
 }
 
 // Only default dispositions are taken over: a handler of the program's own,
-// or an ignore inherited from the parent, stays as it is.
+// or an ignore inherited from the parent, stays as it is. No SA_RESTART: a
+// blocking call made inside a callback returns EINTR when one of these
+// arrives, and the loop still sees the signal at once.
+void take_signal(saved_signal &s, sighandler_t handler) {
+    struct sigaction cur;
+    if (s.installed || sigaction(s.signo, nullptr, &cur) != 0 || cur.sa_handler != SIG_DFL)
+        return;
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    s.old = cur;
+    s.installed = sigaction(s.signo, &sa, nullptr) == 0;
+}
+
+// Puts back what was there, unless the program has set a disposition of its
+// own since.
+void give_back_signal(saved_signal &s, sighandler_t handler) {
+    if (!s.installed)
+        return;
+    struct sigaction cur;
+    if (sigaction(s.signo, nullptr, &cur) == 0 && cur.sa_handler == handler)
+        sigaction(s.signo, &s.old, nullptr);
+    s.installed = false;
+}
+
 void setup_signals(bool add) {
     for (saved_signal &s : ending_signals) {
-        struct sigaction cur;
-        sigaction(s.signo, nullptr, &cur);
-        if (add && !s.installed && cur.sa_handler == SIG_DFL) {
-            struct sigaction sa = {};
-            sa.sa_handler = on_ending_signal;
-            sigemptyset(&sa.sa_mask);
-            // epoll_wait is never restarted, so the loop still sees the
-            // signal at once; other blocking calls are spared spurious EINTR.
-            sa.sa_flags = SA_RESTART;
-            s.old = cur;
-            s.installed = sigaction(s.signo, &sa, nullptr) == 0;
-        } else if (!add && s.installed) {
-            if (cur.sa_handler == on_ending_signal)
-                sigaction(s.signo, &s.old, nullptr);
-            s.installed = false;
-        }
+        if (add)
+            take_signal(s, on_ending_signal);
+        else
+            give_back_signal(s, on_ending_signal);
     }
+    if (add && uloop_handle_sigchld)
+        take_signal(child_signal, on_child_signal);
+    else if (!add)
+        give_back_signal(child_signal, on_child_signal);
+    if (add)
+        take_signal(pipe_signal, SIG_IGN);
+    else
+        give_back_signal(pipe_signal, SIG_IGN);
+}
 
-    struct sigaction cur;
-    sigaction(SIGPIPE, nullptr, &cur);
-    if (add && !sigpipe_ignored && cur.sa_handler == SIG_DFL) {
-        cur.sa_handler = SIG_IGN;
-        sigpipe_ignored = sigaction(SIGPIPE, &cur, nullptr) == 0;
-    } else if (!add && sigpipe_ignored) {
-        if (cur.sa_handler == SIG_IGN) {
-            cur.sa_handler = SIG_DFL;
-            sigaction(SIGPIPE, &cur, nullptr);
+// Every exited child, registered or not; a registered one is taken off the
+// list before its callback, which may add it (or another) again.
+void reap_children() {
+    child_exited = 0;
+    for (;;) {
+        int status;
+        pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid <= 0)
+            break;
+        struct uloop_process *p, *tmp;
+        list_for_each_entry_safe(p, tmp, &processes, list) {
+            if (p->pid != pid)
+                continue;
+            uloop_process_delete(p);
+            if (p->cb)
+                p->cb(p, status);
+            break;
         }
-        sigpipe_ignored = false;
     }
 }
 
@@ -293,6 +343,22 @@ int uloop_get_next_timeout(void) {
     return ms < 0 ? 0 : clamp_int(ms);
 }
 
+int uloop_process_add(struct uloop_process *p) {
+    if (p->pending)
+        uloop_process_delete(p);
+    list_add_tail(&p->list, &processes);
+    p->pending = true;
+    return 0;
+}
+
+int uloop_process_delete(struct uloop_process *p) {
+    if (!p->pending)
+        return -1;
+    list_del(&p->list);
+    p->pending = false;
+    return 0;
+}
+
 int uloop_init(void) {
     if (poll_fd >= 0)
         return 0;
@@ -321,6 +387,8 @@ int uloop_run_timeout(int timeout) {
     end_signal = 0;
     uloop_cancelled = false;
     for (;;) {
+        if (child_exited)
+            reap_children();
         process_timeouts();
         if (uloop_cancelled)
             break;
@@ -352,6 +420,9 @@ void uloop_done(void) {
     ready_next = ready_count = 0;
     while (!list_empty(&timeouts))
         uloop_timeout_cancel(list_first_entry(&timeouts, struct uloop_timeout, list));
+    while (!list_empty(&processes))
+        uloop_process_delete(list_first_entry(&processes, struct uloop_process, list));
+    child_exited = 0;
 }
 
 } // extern "C"

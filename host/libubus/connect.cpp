@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char *DEFAULT_SOCKET = STATIOND_ROOT "/var/run/ubus.sock";
+constexpr const char *DEFAULT_SOCKET = HOST_UBUS_SOCKET;
 
 /* Ends the loop only while the socket is still being watched. On Linux the
  * loop has already dropped it when the daemon's side hung up, so losing the

@@ -2,7 +2,9 @@
 #ifndef UBUS_INTERNAL_H
 #define UBUS_INTERNAL_H
 
+extern "C" {
 #include <libubus.h>
+}
 
 /* A received message, detached from the connection so that handlers may
  * make further calls while they still hold pointers into it. */

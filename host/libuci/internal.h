@@ -1,7 +1,9 @@
 // Shared between the parts of the host UCI library; not installed.
 #pragma once
 
+extern "C" {
 #include <uci.h>
+}
 
 struct uci_parse_context {
     const char *reason;

@@ -64,7 +64,7 @@ static int open_listener(const char *path) {
 }
 
 int main(int argc, char **argv) {
-    const char *path = STATIOND_ROOT "/var/run/ubus.sock";
+    const char *path = HOST_UBUS_SOCKET;
     int ch;
     while ((ch = getopt(argc, argv, "s:")) != -1) {
         switch (ch) {

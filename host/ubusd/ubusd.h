@@ -3,10 +3,13 @@
 #ifndef UBUSD_H
 #define UBUSD_H
 
-#include <libubox/list.h>
 #include <stddef.h>
 #include <stdint.h>
+
+extern "C" {
+#include <libubox/list.h>
 #include <ubusmsg.h>
+}
 
 constexpr size_t UBUSD_HDR_LEN = 12; /* message header plus container header */
 /* Bytes a client may have waiting to be written before it is dropped: enough

@@ -1,6 +1,8 @@
 // uci: reads the configuration through the host library and prints it in the
 // router tool's forms, so scripts and tests see the same text on both.
+extern "C" {
 #include <uci.h>
+}
 
 #include <getopt.h>
 #include <stdio.h>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -35,10 +36,14 @@ struct loop_session {
 
 // Runs fn in a forked child so that signal dispositions of the test process
 // stay untouched; fn returns 0 on success or the number of the failed check.
+// A call that blocks for good (a signal that never interrupts it) ends the
+// child through the alarm.
 int in_child(int (*fn)()) {
     pid_t pid = fork();
-    if (pid == 0)
+    if (pid == 0) {
+        alarm(10);
         _exit(fn());
+    }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
@@ -363,32 +368,180 @@ TEST(UloopSignals, InheritedIgnoreAndOwnHandlerAreLeftAlone) {
     }
 }
 
-TEST(UloopSignals, SystemAndWaitpidOfOwnChildWorkInsideTheLoop) {
-    static int system_status, waited_status;
-    static pid_t waited;
-    static bool sigchld_default;
-    system_status = waited_status = -1;
-    waited = -1;
+bool takes_signal_without_restart(int signo) {
+    struct sigaction sa;
+    sigaction(signo, nullptr, &sa);
+    return sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN && (sa.sa_flags & SA_RESTART) == 0;
+}
+
+// In a child: which dispositions uloop_init takes over, with and without
+// uloop_handle_sigchld, and that uloop_done gives every one of them back.
+int dispositions_taken_and_given_back() {
+    for (bool handle_sigchld : {true, false}) {
+        for (int sig : {SIGINT, SIGTERM, SIGCHLD, SIGPIPE})
+            signal(sig, SIG_DFL);
+        uloop_handle_sigchld = handle_sigchld;
+        if (uloop_init() != 0)
+            return 1;
+        if (!takes_signal_without_restart(SIGINT) || !takes_signal_without_restart(SIGTERM))
+            return 2;
+        if (takes_signal_without_restart(SIGCHLD) != handle_sigchld)
+            return 3;
+        if (!handle_sigchld && !handler_is(SIGCHLD, SIG_DFL))
+            return 4;
+        if (!handler_is(SIGPIPE, SIG_IGN))
+            return 5;
+        uloop_done();
+        for (int sig : {SIGINT, SIGTERM, SIGCHLD, SIGPIPE})
+            if (!handler_is(sig, SIG_DFL))
+                return 6;
+    }
+    uloop_handle_sigchld = true;
+    // An ignored SIGCHLD (children reaped by the kernel) stays ignored.
+    signal(SIGCHLD, SIG_IGN);
+    if (uloop_init() != 0)
+        return 7;
+    bool kept = handler_is(SIGCHLD, SIG_IGN);
+    uloop_done();
+    return kept && handler_is(SIGCHLD, SIG_IGN) ? 0 : 8;
+}
+
+TEST(UloopSignals, InitTakesDefaultDispositionsWithoutRestartAndDoneGivesThemBack) {
+    EXPECT_EQ(in_child(dispositions_taken_and_given_back), 0);
+}
+
+// The pieces below run inside loop callbacks of a forked test child.
+int pipe_fds[2];
+pid_t registered_child, unregistered_child;
+int read_rc, read_errno, registered_status, registered_calls;
+bool unregistered_reaped_by_loop;
+
+pid_t child_exiting_with(int code, int delay_ms) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        _exit(code);
+    }
+    return pid;
+}
+
+// In a child: a read blocked inside a callback returns EINTR when a child
+// exits; at its next turn the loop reaps that child and every other one,
+// calling back the registered one with its status.
+int child_exit_interrupts_callback_and_is_reaped() {
+    signal(SIGCHLD, SIG_DFL);
+    if (pipe(pipe_fds) != 0 || uloop_init() != 0)
+        return 1;
+    loop_guard g;
+    static struct uloop_process proc;
+    proc = {};
+    proc.cb = [](struct uloop_process *p, int status) {
+        registered_calls++;
+        registered_status = status;
+        // The other child exited first; the loop's turn took it as well.
+        unregistered_reaped_by_loop =
+            waitpid(unregistered_child, nullptr, WNOHANG) == -1 && errno == ECHILD;
+        (void)p;
+        uloop_end();
+    };
+    struct uloop_timeout t = {};
+    t.cb = [](struct uloop_timeout *) {
+        unregistered_child = child_exiting_with(9, 0);
+        // Until the first child has surely exited: nothing to read, the pipe
+        // stays open, so only a signal ends this read.
+        usleep(20 * 1000);
+        registered_child = child_exiting_with(4, 50);
+        proc.pid = registered_child;
+        uloop_process_add(&proc);
+        char c;
+        read_rc = static_cast<int>(read(pipe_fds[0], &c, 1));
+        read_errno = errno;
+    };
+    uloop_timeout_set(&t, 1);
+    if (uloop_run() != 0 || loop_guard::fired)
+        return 2;
+    if (read_rc != -1 || read_errno != EINTR)
+        return 3;
+    if (registered_calls != 1 || !WIFEXITED(registered_status) ||
+        WEXITSTATUS(registered_status) != 4)
+        return 4;
+    if (!unregistered_reaped_by_loop)
+        return 5;
+    uloop_done();
+    return 0;
+}
+
+TEST(UloopSignals, ChildExitInterruptsBlockingCallAndLoopReapsEveryChild) {
+    EXPECT_EQ(in_child(child_exit_interrupts_callback_and_is_reaped), 0);
+}
+
+int wait_status, wait_interruptions;
+
+// In a child: SIGTERM from another process while a callback waits for its
+// own child. The wait returns EINTR and is retried until the child is done;
+// the status is the child's, and the loop ends with SIGTERM afterwards.
+int terminate_during_child_wait() {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGCHLD, SIG_DFL);
+    if (uloop_init() != 0)
+        return 1;
+    loop_guard g;
+    wait_interruptions = 0;
+    struct uloop_timeout t = {};
+    t.cb = [](struct uloop_timeout *) {
+        pid_t self = getpid();
+        pid_t worker = child_exiting_with(6, 300);
+        pid_t killer = fork();
+        if (killer == 0) {
+            usleep(50 * 1000);
+            kill(self, SIGTERM);
+            _exit(0);
+        }
+        // Both children: whichever ends first interrupts the wait.
+        for (pid_t pid : {worker, killer}) {
+            int status = 0;
+            pid_t rc;
+            while ((rc = waitpid(pid, &status, 0)) == -1 && errno == EINTR)
+                wait_interruptions++;
+            if (pid == worker)
+                wait_status = rc == worker ? status : -1;
+        }
+        // Nothing more to do here; the loop decides what comes next.
+    };
+    uloop_timeout_set(&t, 1);
+    if (uloop_run() != SIGTERM || loop_guard::fired)
+        return 2;
+    if (wait_interruptions < 1)
+        return 3;
+    if (wait_status == -1 || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 6)
+        return 4;
+    uloop_done();
+    return 0;
+}
+
+TEST(UloopSignals, TerminateDuringChildWaitInterruptsItAndEndsTheLoopAfterwards) {
+    EXPECT_EQ(in_child(terminate_during_child_wait), 0);
+}
+
+// system() blocks SIGCHLD while it waits, so its own child's exit neither
+// interrupts it nor is taken by the loop.
+TEST(UloopSignals, SystemInsideTheLoopGetsItsStatusWithTheChildHandlerInstalled) {
+    static int system_status;
+    static bool handler_installed;
+    system_status = -1;
     loop_session s;
     loop_guard g;
     struct uloop_timeout t = {};
     t.cb = [](struct uloop_timeout *) {
-        sigchld_default = handler_is(SIGCHLD, SIG_DFL);
-        system_status = system("exit 3");
-        pid_t pid = fork();
-        if (pid == 0)
-            _exit(5);
-        waited = waitpid(pid, &waited_status, 0) == pid ? pid : -1;
+        handler_installed = takes_signal_without_restart(SIGCHLD);
+        system_status = system("sleep 0.05; exit 3");
         uloop_end();
     };
     uloop_timeout_set(&t, 1);
     uloop_run();
-    EXPECT_TRUE(sigchld_default);
+    EXPECT_TRUE(handler_installed);
     ASSERT_TRUE(WIFEXITED(system_status));
     EXPECT_EQ(WEXITSTATUS(system_status), 3);
-    EXPECT_NE(waited, -1);
-    ASSERT_TRUE(WIFEXITED(waited_status));
-    EXPECT_EQ(WEXITSTATUS(waited_status), 5);
 }
 
 } // namespace

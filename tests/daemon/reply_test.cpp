@@ -3,11 +3,18 @@
 
 #include <cjson/cJSON.h>
 
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "reply.h"
 #include "reply_reader.h"
 #include "sandbox.h"
@@ -134,6 +141,73 @@ TEST_F(AssociationReply, DocumentThatDoesNotFitWholeIsNotSent) {
     send_assoc_reply(std::string(31, 'm').c_str(), -2147483647 - 1, list.c_str(),
                      std::string(900, 'n').c_str());
     EXPECT_EQ(read_reply(sent_document()).destination, lines{std::string(900, 'n')});
+}
+
+// A signal arriving while the reply waits for its bus client: the event
+// loop's handlers do not restart the wait, so it must be retried. The client
+// sleeps between telling it started and recording its call; the signal comes
+// from another process in between. SIGCHLD is a helper child's exit, as when
+// the loop's other work ends; SIGTERM must still end the loop afterwards.
+pid_t signaller;
+int signal_during_wait;
+
+bool exists(const std::string &file) {
+    return access(file.c_str(), F_OK) == 0;
+}
+
+TEST_F(AssociationReply, SignalDuringTheClientWaitNeitherCutsItShortNorLosesTheCall) {
+    const std::string expected = captured_cli_argument();
+    ASSERT_FALSE(expected.empty());
+    box.write("bin/ubus",
+              "#!/bin/sh\n"
+              ": > '" +
+                  box.path("client-started") +
+                  "'\n"
+                  "sleep 1\n"
+                  "printf '%s\\0' \"$@\" > '" +
+                  box.path("ubus-calls/0") +
+                  "'\n"
+                  ": > '" +
+                  box.path("client-finished") + "'\n",
+              0755);
+    static std::string started, finished;
+    started = box.path("client-started");
+    finished = box.path("client-finished");
+    static bool finished_when_returned;
+    for (int sig : {SIGCHLD, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        box.remove("client-started");
+        box.remove("client-finished");
+        signal_during_wait = sig;
+        finished_when_returned = false;
+        ASSERT_EQ(uloop_init(), 0);
+        struct uloop_timeout reply = {}, after = {};
+        reply.cb = [](struct uloop_timeout *) {
+            const pid_t self = getpid();
+            signaller = fork();
+            if (signaller == 0) {
+                for (int i = 0; i < 1000 && !exists(started); ++i) {
+                    usleep(10 * 1000);
+                }
+                if (signal_during_wait == SIGTERM) {
+                    kill(self, SIGTERM);
+                }
+                _exit(0);
+            }
+            send_assoc_reply("mesh1", 7, "aa:bb:cc:dd:ee:01\n", "node-a");
+            finished_when_returned = exists(finished);
+        };
+        after.cb = [](struct uloop_timeout *) { uloop_end(); };
+        uloop_timeout_set(&reply, 1);
+        uloop_timeout_set(&after, 200);
+        const int ended_by = uloop_run();
+        uloop_done();
+        waitpid(signaller, nullptr, 0);
+
+        EXPECT_TRUE(finished_when_returned) << "the wait ended before the client did";
+        EXPECT_EQ(sent_document(), expected);
+        EXPECT_EQ(ended_by, sig == SIGTERM ? SIGTERM : 0);
+    }
 }
 
 } // namespace

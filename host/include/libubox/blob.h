@@ -6,16 +6,16 @@
 #ifndef LIBUBOX_BLOB_H
 #define LIBUBOX_BLOB_H
 
+/* The same includes, in the same order, as the router's header. */
+/* clang-format off */
 #include <stdbool.h>
-#include <stddef.h>
+#include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
-
+#include <stdio.h>
+#include <errno.h>
 #include "utils.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+/* clang-format on */
 
 #define BLOB_COOKIE 0x01234567
 
@@ -205,9 +205,5 @@ static inline struct blob_attr *blob_put_u64(struct blob_buf *buf, int id, uint6
     for ((rem) = (attr) ? blob_len(attr) : 0,                                                      \
         (pos) = (struct blob_attr *)((attr) ? blob_data(attr) : NULL);                             \
          blob_attr_fits((pos), (size_t)(rem)); (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

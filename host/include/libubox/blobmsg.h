@@ -6,13 +6,11 @@
 #ifndef LIBUBOX_BLOBMSG_H
 #define LIBUBOX_BLOBMSG_H
 
+/* The same includes, in the same order, as the router's header. */
+/* clang-format off */
 #include <stdarg.h>
-
 #include "blob.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+/* clang-format on */
 
 #define BLOBMSG_ALIGN 2
 #define BLOBMSG_PADDING(len) (((len) + (1 << BLOBMSG_ALIGN) - 1) & ~((1 << BLOBMSG_ALIGN) - 1))
@@ -220,9 +218,5 @@ static inline char *blobmsg_get_string(struct blob_attr *attr) {
          blob_attr_fits((pos), (size_t)(rem)); (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
 
 #define __blobmsg_for_each_attr(pos, attr, rem) __blob_for_each_attr(pos, attr, rem)
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

@@ -5,8 +5,11 @@
 #ifndef LIBUBOX_LIST_H
 #define LIBUBOX_LIST_H
 
-#include <stdbool.h>
+/* The same includes, in the same order, as the router's header. */
+/* clang-format off */
 #include <stddef.h>
+#include <stdbool.h>
+/* clang-format on */
 
 #ifndef container_of
 #ifdef __cplusplus

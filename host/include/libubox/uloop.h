@@ -1,25 +1,28 @@
 /*
  * Single-threaded event loop: descriptors watched with epoll, timeouts kept
- * in due order on the monotonic clock, SIGINT/SIGTERM ending the loop.
+ * in due order on the monotonic clock, SIGINT/SIGTERM ending the loop, and
+ * exited children reaped after SIGCHLD.
  */
 #ifndef LIBUBOX_ULOOP_H
 #define LIBUBOX_ULOOP_H
 
+/* The same includes, in the same order, as the router's header. */
+/* clang-format off */
+#include <sys/time.h>
+#include <sys/types.h>
 #include <stdbool.h>
 #include <stdint.h>
-#include <sys/time.h>
-
+#include <signal.h>
 #include "list.h"
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+/* clang-format on */
 
 struct uloop_fd;
 struct uloop_timeout;
+struct uloop_process;
 
 typedef void (*uloop_fd_handler)(struct uloop_fd *u, unsigned int events);
 typedef void (*uloop_timeout_handler)(struct uloop_timeout *t);
+typedef void (*uloop_process_handler)(struct uloop_process *c, int ret);
 
 #define ULOOP_READ (1 << 0)
 #define ULOOP_WRITE (1 << 1)
@@ -45,8 +48,19 @@ struct uloop_timeout {
     struct timeval time;
 };
 
+/* A child to be told about when it exits; ret is its waitpid status. */
+struct uloop_process {
+    struct list_head list;
+    bool pending;
+    uloop_process_handler cb;
+    pid_t pid;
+};
+
 /* Set by uloop_end() and by the SIGINT/SIGTERM handlers; cleared by uloop_run(). */
 extern bool uloop_cancelled;
+/* While true (the default) uloop_init takes SIGCHLD, and the loop reaps every
+ * exited child at its next turn, registered or not. */
+extern bool uloop_handle_sigchld;
 
 int uloop_fd_add(struct uloop_fd *sock, unsigned int flags);
 int uloop_fd_delete(struct uloop_fd *sock);
@@ -56,6 +70,9 @@ int uloop_timeout_set(struct uloop_timeout *timeout, int msecs);
 int uloop_timeout_cancel(struct uloop_timeout *timeout);
 int uloop_timeout_remaining(struct uloop_timeout *timeout);
 int uloop_get_next_timeout(void);
+
+int uloop_process_add(struct uloop_process *p);
+int uloop_process_delete(struct uloop_process *p);
 
 int uloop_init(void);
 /* Returns the number of the signal that ended the loop, or 0. */
@@ -69,9 +86,5 @@ static inline void uloop_end(void) {
 static inline int uloop_run(void) {
     return uloop_run_timeout(-1);
 }
-
-#ifdef __cplusplus
-}
-#endif
 
 #endif

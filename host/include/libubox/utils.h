@@ -2,8 +2,17 @@
 #ifndef LIBUBOX_UTILS_H
 #define LIBUBOX_UTILS_H
 
-#include <stddef.h>
+/* The same includes, in the same order, as the router's header. */
+/* clang-format off */
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/time.h>
 #include <stdint.h>
+#include <stdbool.h>
+#include <unistd.h>
+#include <time.h>
+#include <endian.h>
+/* clang-format on */
 
 #ifndef ARRAY_SIZE
 #define ARRAY_SIZE(arr) (sizeof(arr) / sizeof((arr)[0]))
