@@ -11,6 +11,6 @@ FILE *open_regular_file(const char *path, int extra_flags);
 
 // Leaves an empty regular file owned by this process at path, mode 0644,
 // without writing through a link: an existing one of its own is truncated,
-// anything else there (a link, a FIFO, another user's file) is unlinked and
-// replaced. False when that cannot be done.
+// anything else there (a link, a FIFO, another user's file, a second name of
+// some other file) is unlinked and replaced. False when that cannot be done.
 bool make_empty_regular_file(const char *path);

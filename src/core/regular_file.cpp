@@ -9,14 +9,16 @@ namespace {
 
 constexpr int NON_BLOCKING_OPEN = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Regular and, where asked, owned by this process; closes fd otherwise.
-bool keep_if_regular(int fd, bool own) {
+bool is_regular(int fd) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!own || st.st_uid == geteuid())) {
-        return true;
-    }
-    close(fd);
-    return false;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A regular file of this process's own that has no other name: emptying it
+// empties nothing else, and nobody else can swap it for a link.
+bool is_own_single_file(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
 } // namespace
@@ -26,7 +28,8 @@ FILE *open_regular_file(const char *path, int extra_flags) {
     if (fd < 0) {
         return nullptr;
     }
-    if (!keep_if_regular(fd, false)) {
+    if (!is_regular(fd)) {
+        close(fd);
         return nullptr;
     }
     const int flags = fcntl(fd, F_GETFL);
@@ -41,15 +44,16 @@ FILE *open_regular_file(const char *path, int extra_flags) {
 }
 
 bool make_empty_regular_file(const char *path) {
-    // A FIFO without a reader fails here with ENXIO instead of blocking; a
-    // link fails with ELOOP.
-    int fd = open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | NON_BLOCKING_OPEN);
-    if (fd >= 0 && keep_if_regular(fd, true)) {
+    // A link fails here with ELOOP, a FIFO without a reader with ENXIO
+    // instead of blocking. Emptied only once known to be the daemon's own.
+    int fd = open(path, O_WRONLY | O_NOFOLLOW | NON_BLOCKING_OPEN);
+    if (fd >= 0) {
+        const bool emptied = is_own_single_file(fd) && ftruncate(fd, 0) == 0;
         close(fd);
-        return true;
+        if (emptied) {
+            return true;
+        }
     }
-    // Whoever owns a file in a sticky directory can swap it for a link
-    // later; a file of this process's own cannot be touched by others.
     if (unlink(path) != 0 && errno != ENOENT) {
         return false;
     }

@@ -107,6 +107,11 @@ TEST_F(ProbeResultFiles, WhateverIsAtTheResultPathIsReplacedByAFileOfItsOwn) {
              ASSERT_EQ(symlink(box.path("created-through-link").c_str(), at.c_str()), 0);
          },
          false},
+        {"a second name of a file of someone else's",
+         [](const sandbox &box, const std::string &at) {
+             ASSERT_EQ(link(box.path("victim").c_str(), at.c_str()), 0);
+         },
+         false},
         {"a FIFO",
          [](const sandbox &, const std::string &at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); },
          false},
