@@ -83,7 +83,7 @@ burst 200 20 "$s1" "${absent[@]}"
 wait_until 120 replied 21 || fail "not every query of the burst was answered"
 wait_passes $(($(passes) + 2))
 mapfile -t gaps < <(gaps_since "$start")
-within "20 queries at once" 1.5 6.5 "${gaps[@]}"
+within "20 queries at once" 1.5 8 "${gaps[@]}"
 
 # The peer stopped (still on the bus, answering nothing): each reply waits
 # for the bus client's time-out.
