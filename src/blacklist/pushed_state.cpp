@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "blacklist.h"
@@ -38,11 +39,7 @@ bool parse_record_line(const char *line, mac_addr *out) {
 
 bool is_listed(const mac_addr &addr, int count) {
     for (int i = 0; i < count; ++i) {
-        bool same = true;
-        for (int octet = 0; octet < 6; ++octet) {
-            same = same && previous[i].octet[octet] == addr.octet[octet];
-        }
-        if (same) {
+        if (memcmp(previous[i].octet, addr.octet, sizeof(addr.octet)) == 0) {
             return true;
         }
     }
