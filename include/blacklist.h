@@ -19,3 +19,11 @@ extern uloop_timeout sync_timer;
 
 // One reconciliation pass (the timer callback); the argument is not used.
 void blackmac_sync(uloop_timeout *timer);
+
+// Runs the pass at once when its timer is already due, so that a burst of
+// queries, each handled to the end before the loop looks at its timers again,
+// holds the pass up by one query at most.
+void blackmac_sync_if_overdue();
+
+// Reads the previous run's record of pushed addresses; start-up calls it once.
+void pushed_state_load();

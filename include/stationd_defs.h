@@ -26,6 +26,8 @@ constexpr int QUERY_MAX_LINES = 32;
 #define DEVICES_LIST_5G_PATH STATIOND_ROOT "/tmp/devices_list_5g"
 #define DEVICES_LIST_2G_GUEST_PATH STATIOND_ROOT "/tmp/devices_list_2g_guest"
 #define WIFI_SCRIPT_PATH STATIOND_ROOT "/sbin/wifi"
+// What the daemon has pushed to the driver, kept across its restarts.
+#define PUSHED_STATE_PATH STATIOND_ROOT "/var/run/stationd.pushed"
 // Only used when STATIOND_ROOT is not empty; the router keeps libuci's default.
 #define UCI_CONFDIR_PATH STATIOND_ROOT "/etc/config"
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "blacklist.h"
+#include "pushed_state.h"
+#include "regular_file.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
 #include "table.h"
@@ -29,6 +31,8 @@ static_assert(sizeof(DELMAC_COMMAND) - 2 + MAC_TEXT_LEN < COMMAND_BUF_SIZE - 1, 
 
 char line_buf[LINE_BUF_SIZE];
 char command_buf[COMMAND_BUF_SIZE];
+// Whether the current pass has given the driver any command.
+bool pass_pushed;
 
 struct file_guard {
     FILE *file;
@@ -44,10 +48,12 @@ struct uci_api_guard {
 };
 
 // Returns the number of lines taken, or -1 when the file did not open (the
-// slots then keep what the last readable file gave). Lines of 98 characters or
-// more come in pieces, each taken as a line of its own.
+// slots then keep what the last readable file gave, but this pass uses none of
+// them). Anything but a regular file counts as not opening: a FIFO there would
+// otherwise hold the daemon up for good. Lines of 98 characters or more come
+// in pieces, each taken as a line of its own.
 int read_blacklist_file() {
-    file_guard in{fopen(BLACKLIST_FILE_PATH, "r")};
+    file_guard in{open_regular_file(BLACKLIST_FILE_PATH, 0)};
     if (in.file == nullptr) {
         return -1;
     }
@@ -76,6 +82,12 @@ __attribute__((format(printf, 1, 0))) void push_command(const char *format, cons
     // The driver script's status is not acted on: the table records the
     // change as made.
     blacklist_note_command(system(command_buf));
+    pass_pushed = true;
+}
+
+void push_delete(const mac_addr *addr) {
+    push_command(DELMAC_COMMAND, addr);
+    ++blacklist_status.deletes;
 }
 
 void confirm_or_push(const mac_addr *addr) {
@@ -146,15 +158,28 @@ void reconcile() {
         if (entry->stale != 0) {
             const mac_addr gone = entry->addr;
             blackmac_remove(entry);
-            push_command(DELMAC_COMMAND, &gone);
-            ++blacklist_status.deletes;
+            push_delete(&gone);
         }
     }
+
+    // What an earlier run of the daemon pushed and no source holds now.
+    pushed_state_retire(push_delete);
 }
 
 } // namespace
 
 void blackmac_sync(uloop_timeout *) {
+    pass_pushed = false;
     reconcile();
+    if (pass_pushed) {
+        pushed_state_save();
+    }
     uloop_timeout_set(&sync_timer, SYNC_INTERVAL_MS);
+}
+
+void blackmac_sync_if_overdue() {
+    if (sync_timer.pending && uloop_timeout_remaining64(&sync_timer) <= 0) {
+        uloop_timeout_cancel(&sync_timer);
+        blackmac_sync(&sync_timer);
+    }
 }

@@ -23,6 +23,7 @@ int main(int, char **) {
     for (list_head &head : blackmac_buckets) {
         INIT_LIST_HEAD(&head);
     }
+    pushed_state_load();
 
     bus_ctx = ubus_connect(UBUS_SOCKET_PATH);
     if (bus_ctx == nullptr) {

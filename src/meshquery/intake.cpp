@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "blacklist.h"
 #include "cjson_string_item.h"
 #include "mac_addr.h"
 #include "meshquery.h"
@@ -159,6 +160,7 @@ void handle_query(const char *sender, const char *text) {
 
 void handle_forward_event(ubus_context *, ubus_event_handler *, const char *type, blob_attr *msg) {
     ++query_status.events;
+    blackmac_sync_if_overdue();
     if (type == nullptr || msg == nullptr || strcmp(type, "wsplcd_forward") != 0) {
         query_ignored(QUERY_NOT_A_QUERY_DOCUMENT);
         return;

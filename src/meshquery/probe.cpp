@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "regular_file.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
 
@@ -51,7 +52,7 @@ char probe_command[PROBE_COMMAND_BUF_SIZE];
 char probe_line[1024];
 
 bool result_file_lists_station(const char *path) {
-    FILE *result = fopen(path, "r");
+    FILE *result = open_regular_file(path, 0);
     if (result == nullptr) {
         return false;
     }
@@ -67,11 +68,17 @@ bool result_file_lists_station(const char *path) {
 
 bool probe_station(const mac_addr *addr) {
     for (const probe_check &check : probe_checks) {
+        // Emptied first, so that a command that never ran (whatever the C
+        // library reports for it) leaves no earlier answer behind, and made
+        // a regular file of this process's own, so that the shell's
+        // redirection, as root, cannot be led through a link. Where that
+        // cannot be done the interface is not asked.
+        if (!make_empty_regular_file(check.result_file)) {
+            continue;
+        }
         snprintf(probe_command, sizeof(probe_command), PROBE_COMMAND, check.interface,
                  mac_to_text(addr), check.result_file);
         ++query_status.probes;
-        // A command that never started did not rewrite the result file, which
-        // still holds the previous probe's answer.
         if (system(probe_command) == -1) {
             continue;
         }

@@ -146,6 +146,18 @@ TEST(Uloop, RemainingAndIdleTimeoutResults) {
     EXPECT_EQ(uloop_timeout_cancel(&t), -1);
 }
 
+TEST(Uloop, Remaining64GoesNegativeOnceATimeoutIsOverdue) {
+    struct uloop_timeout t = {};
+    EXPECT_EQ(uloop_timeout_remaining64(&t), -1);
+    ASSERT_EQ(uloop_timeout_set(&t, 5000), 0);
+    EXPECT_GT(uloop_timeout_remaining64(&t), 4000);
+    // due in the past, as a timer is while a long callback runs
+    ASSERT_EQ(uloop_timeout_set(&t, -50), 0);
+    EXPECT_LE(uloop_timeout_remaining64(&t), -49);
+    EXPECT_TRUE(t.pending);
+    EXPECT_EQ(uloop_timeout_cancel(&t), 0);
+}
+
 struct fd_record {
     struct uloop_fd u = {};
     int calls = 0;

@@ -210,4 +210,35 @@ TEST_F(AssociationReply, SignalDuringTheClientWaitNeitherCutsItShortNorLosesTheC
     }
 }
 
+TEST_F(AssociationReply, DocumentThatFillsTheRequestBufferExactlyIsTheLongestSent) {
+    // 2048 bytes, of which formatting may use 2047 with the terminator: the
+    // longest document sent is 2046 characters.
+    const std::string list = "aa:bb:cc:dd:ee:01\n";
+    send_assoc_reply("mesh1", 7, list.c_str(), "n");
+    const size_t without_sender = sent_document().size() - 1;
+    ASSERT_LT(without_sender, 2046u);
+    const size_t fitting = 2046 - without_sender;
+
+    struct boundary_row {
+        size_t sender_len;
+        bool sent;
+    };
+    for (const boundary_row &row :
+         {boundary_row{fitting, true}, boundary_row{fitting + 1, false}}) {
+        SCOPED_TRACE(row.sender_len);
+        const std::string sender(row.sender_len, 'n');
+        send_assoc_reply("mesh1", 7, list.c_str(), sender.c_str());
+        const auto calls = box.bus_calls();
+        box.clear_bus_calls();
+        ASSERT_EQ(calls.size(), row.sent ? 1u : 0u);
+        if (row.sent) {
+            EXPECT_EQ(calls[0].back().size(), 2046u);
+            const reply_document doc = read_reply(calls[0].back());
+            ASSERT_TRUE(doc.ok) << doc.failure;
+            EXPECT_EQ(doc.destination, lines{sender});
+            EXPECT_EQ(doc.content, list);
+        }
+    }
+}
+
 } // namespace

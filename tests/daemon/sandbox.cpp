@@ -53,7 +53,8 @@ sandbox::sandbox() {
     char cwd[4096];
     must(getcwd(cwd, sizeof(cwd)) != nullptr, "getcwd");
     old_cwd_ = cwd;
-    for (const char *dir : {"tmp", "sbin", "etc", "etc/config", "bin", "stations", "ubus-calls"}) {
+    for (const char *dir :
+         {"tmp", "sbin", "etc", "etc/config", "var", "var/run", "bin", "stations", "ubus-calls"}) {
         must(mkdir(path(dir).c_str(), 0755) == 0, std::string("mkdir ") + dir);
     }
     must(chdir(root_.c_str()) == 0, "chdir");

@@ -2,6 +2,9 @@
 // is asked to push.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -144,6 +147,44 @@ TEST_F(ReconciliationPass, MissingFileRemovesEntriesOnlyTheFileConfirmed) {
     box.remove("tmp/blacklist");
     EXPECT_EQ(pass(), (lines{del_cmd("00:00:00:00:00:02"), del_cmd("00:00:00:00:00:03")}));
     EXPECT_EQ(table_in_creation_order(), (lines{"00:00:00:00:00:01"}));
+}
+
+struct hostile_file_case {
+    const char *name;
+    void (*plant)(const sandbox &box);
+};
+
+TEST_F(ReconciliationPass, AnythingButARegularFileCountsAsAFileThatDoesNotOpen) {
+    const hostile_file_case cases[] = {
+        {"a FIFO",
+         [](const sandbox &box) { ASSERT_EQ(mkfifo(box.path("tmp/blacklist").c_str(), 0666), 0); }},
+        {"a link to a FIFO",
+         [](const sandbox &box) {
+             ASSERT_EQ(mkfifo(box.path("fifo").c_str(), 0666), 0);
+             ASSERT_EQ(symlink(box.path("fifo").c_str(), box.path("tmp/blacklist").c_str()), 0);
+         }},
+        {"a directory",
+         [](const sandbox &box) { ASSERT_EQ(mkdir(box.path("tmp/blacklist").c_str(), 0755), 0); }},
+    };
+    for (const hostile_file_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_pushed_table();
+        configure({"00:00:00:00:00:01"});
+        write_blacklist({"00:00:00:00:00:02", "00:00:00:00:00:03"});
+        ASSERT_EQ(pass().size(), 3u);
+        box.remove("tmp/blacklist");
+        rmdir(box.path("tmp/blacklist").c_str());
+        c.plant(box);
+        alarm(20); // a pass stuck on the FIFO ends the test
+        EXPECT_EQ(pass(), (lines{del_cmd("00:00:00:00:00:02"), del_cmd("00:00:00:00:00:03")}));
+        // the slots the last readable file filled are not used again
+        EXPECT_EQ(pass(), lines{});
+        alarm(0);
+        EXPECT_EQ(table_in_creation_order(), (lines{"00:00:00:00:00:01"}));
+        box.remove("tmp/blacklist");
+        box.remove("fifo");
+        rmdir(box.path("tmp/blacklist").c_str());
+    }
 }
 
 std::string numbered_addr(int n) {
