@@ -15,7 +15,7 @@ node_start_bus "$SB"
 node_start_daemon "$SB"
 expect_commands "failing script: each add given once" "$(add "$a1")" "$(add "$a2")" "$(add "$f1")"
 expect_eq "the driver's list while the script fails" "" "$(cat "$SB/driver/blacklist")"
-grep -q "driver refused" "$SB/log/stationd.out" || fail "the script did not fail"
+grep -q "driver not responding" "$SB/log/stationd.out" || fail "the script did not fail"
 
 configure "$a2"
 expect_commands "failing script: a delete given once" "$(del "$a1")"
