@@ -21,10 +21,10 @@
 // Exit code and stdout must match exactly. A parse error reads
 // "uci: Parse error (REASON) at line L, byte B": REASON and L must match; B
 // is an offset into the reference's line buffer and is masked here.
+#include <ctype.h>
 #include <dirent.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -67,9 +67,22 @@ std::string package_of(const std::string &case_dir) {
     return {};
 }
 
+// Every ", byte " followed by digits has the digits replaced by "B".
 std::string mask_byte_offset(const std::string &text) {
-    static const std::regex offset(", byte [0-9]+");
-    return std::regex_replace(text, offset, ", byte B");
+    static const std::string mark = ", byte ";
+    std::string r;
+    size_t pos = 0;
+    for (size_t hit; (hit = text.find(mark, pos)) != std::string::npos;) {
+        size_t digits = hit + mark.size();
+        size_t end = digits;
+        while (end < text.size() && isdigit(static_cast<unsigned char>(text[end])))
+            end++;
+        r.append(text, pos, digits - pos);
+        r += end > digits ? "B" : "";
+        pos = end;
+    }
+    r.append(text, pos, std::string::npos);
+    return r;
 }
 
 // One output stream in the lookups.expected form.
