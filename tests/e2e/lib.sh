@@ -20,7 +20,7 @@ sanitizer_reports() {
     local sb
     for sb in "${E2E_SANDBOXES[@]}"; do
         grep -lE '^(==[0-9]+==ERROR: |SUMMARY: (Address|Leak|Undefined)Sanitizer)|runtime error: ' \
-            "$sb"/log/*.out 2>/dev/null
+            "$sb"/log/*.out 2>/dev/null || true
     done
 }
 
