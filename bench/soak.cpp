@@ -4,8 +4,9 @@
 // sources churn: every pass finds the blacklist file changed (every tenth
 // with an address more or less), every 100th the configured list too, and
 // every query has a new sequence number.
-// Prints heap in use, open descriptors and resident memory at the start and
-// at the end.
+// Prints heap in use, open descriptors and resident memory at the start,
+// after the first 1,000 passes (the table has its size by then; what was
+// allocated once is in use) and at the end.
 //
 // The commands the daemon runs are real programs, the cheapest that do the
 // job, since starting them is nearly all of the cost: ./sbin/wifi is
@@ -90,7 +91,7 @@ figures measure() {
 }
 
 void print(const char *when, const figures &f) {
-    printf("%-6s heap in use %8zu bytes, descriptors %2d, RSS %6ld KiB\n", when, f.heap_in_use,
+    printf("%-5s heap in use %8zu bytes, descriptors %2d, RSS %6ld KiB\n", when, f.heap_in_use,
            f.descriptors, f.rss_kib);
 }
 
@@ -120,6 +121,15 @@ std::string macfilter_text(long pass) {
 }
 
 blob_buf event;
+
+size_t table_size() {
+    size_t n = 0;
+    list_head *node;
+    list_for_each(node, &blackmac_all) {
+        ++n;
+    }
+    return n;
+}
 
 void query(long n) {
     // One station listed on ath00; every tenth query also asks for one that
@@ -174,6 +184,8 @@ int main(int argc, char **argv) {
     }
 
     const figures start = measure();
+    figures warm{};
+    size_t warm_table = 0;
     timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     long queries_done = 0;
@@ -187,6 +199,10 @@ int main(int argc, char **argv) {
         while (queries_done < queries && queries_done * passes <= pass * queries) {
             query(queries_done++);
         }
+        if (pass + 1 == 1000) {
+            warm = measure();
+            warm_table = table_size();
+        }
     }
     while (queries_done < queries) {
         query(queries_done++);
@@ -199,13 +215,9 @@ int main(int argc, char **argv) {
            static_cast<double>(t1.tv_sec - t0.tv_sec) +
                static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9);
     print("start", start);
+    print("warm", warm);
     print("end", end);
-    size_t pushed = 0;
-    list_head *node;
-    list_for_each(node, &blackmac_all) {
-        ++pushed;
-    }
-    printf("table at the end: %zu addresses\n", pushed);
+    printf("table: %zu addresses after 1,000 passes, %zu at the end\n", warm_table, table_size());
 
     if (chdir("/") == 0) {
         const std::string cleanup = std::string("rm -rf '") + dir + "'";

@@ -75,7 +75,7 @@ std::string probed_addr(const std::string &command, const char **result_file) {
         if (command.size() == head.size() + 17 + tail.size() &&
             command.compare(0, head.size(), head) == 0 &&
             command.compare(head.size() + 17, std::string::npos, tail) == 0) {
-            const std::string addr = command.substr(head.size(), 17);
+            std::string addr = command.substr(head.size(), 17);
             if (is_canonical_addr(addr)) {
                 *result_file = form.result_file;
                 return addr;

@@ -1,8 +1,9 @@
 # Sourced by the run and test commands: makes sure the Debian packages the
-# build needs are present. As root it installs what is missing; otherwise it
-# names the packages and fails.
+# build needs, and those given as arguments, are present. As root it
+# installs what is missing; otherwise it names the packages and fails.
 stationd_ensure_deps() {
-    local pkgs="cmake make g++ gcc libcjson-dev libgtest-dev libbenchmark-dev binutils procps"
+    # Arguments name more packages that the caller needs.
+    local pkgs="cmake make g++ gcc libcjson-dev libgtest-dev libbenchmark-dev binutils procps $*"
     local missing="" p
     for p in $pkgs; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -7,7 +7,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/ensure-deps.sh"
-stationd_ensure_deps
+# clang and its libFuzzer runtime for the fuzzing step.
+stationd_ensure_deps clang libclang-rt-14-dev
 jobs=$(nproc)
 
 step() {
