@@ -162,7 +162,7 @@ int main(int argc, char **argv) {
         perror("sandbox");
         return 1;
     }
-    for (const char *d : {"tmp", "sbin", "etc", "etc/config", "bin"}) {
+    for (const char *d : {"tmp", "sbin", "etc", "etc/config", "bin", "var", "var/run"}) {
         mkdir(d, 0755);
     }
     link_program("/bin/true", "sbin/wifi");
