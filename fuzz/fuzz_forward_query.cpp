@@ -1,5 +1,6 @@
 // Bus event intake from the message text on: the input is the "msg" JSON
-// text of a well-formed "wsplcd_forward" event from a fixed sender.
+// text of a well-formed "wsplcd_forward" event from a fixed sender, to which
+// any reply must be addressed.
 #include "platform.h"
 #include <stddef.h>
 #include <stdint.h>
@@ -35,5 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     forward_sandbox_reset_seq();
     forward_sandbox_deliver(event.head);
+    forward_sandbox_check("node-a");
     return 0;
 }

@@ -1,20 +1,51 @@
 #!/usr/bin/env bash
 # Builds everything in a sandbox build (every fixed path relative to the
-# working directory) and runs the whole suite through ctest; then, unless
-# arguments chose a part of the suite for ctest, the router build path on
-# staged stand-ins (scripts/system-build.sh) and the daemon built for 32-bit
-# ARM with the end-to-end suites run on it under qemu-arm (scripts/cross-arm.sh).
+# working directory) and runs the whole suite through ctest, then the same
+# suite on an ASan+UBSan build. Unless arguments chose a part of the suite for
+# ctest (they go to both runs, e.g. -R e2e), it then runs the router build
+# path on staged stand-ins (scripts/system-build.sh), the daemon built for
+# 32-bit ARM with the end-to-end suites run on it under qemu-arm
+# (scripts/cross-arm.sh), and every fuzz harness for 30 s on top of its
+# corpus replay (scripts/fuzz.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/ensure-deps.sh"
 stationd_ensure_deps
+# clang and its libFuzzer runtime for the fuzzing step.
+stationd_install_missing clang libclang-rt-14-dev
 stationd_ensure_cross_deps
-build="$top/build/test"
 jobs=$(nproc)
-cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs"
-(cd "$build" && ctest --output-on-failure -j "$jobs" "$@")
+
+step() {
+    local name=$1 build=$2
+    shift 2
+    local start=$SECONDS
+    cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$build" -j "$jobs"
+    (cd "$build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
+    echo "== $name: $((SECONDS - start)) s"
+}
+
+# timed NAME COMMAND...: runs COMMAND and says how long it took.
+timed() {
+    local name=$1 start=$SECONDS
+    shift
+    "$@"
+    echo "== $name: $((SECONDS - start)) s"
+}
+
+ctest_args=("$@")
+step "normal build" "$top/build/test"
+
+# A finding stops the program that made it with a failing status, and a leak
+# counts as one. The e2e tests also look for reports in what the daemon and
+# its peers print.
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    step "sanitizer build (ASan+UBSan)" "$top/build/asan" -DSTATIOND_SANITIZE=ON
+
 if [ $# -eq 0 ]; then
-    bash "$top/scripts/system-build.sh"
-    bash "$top/scripts/cross-arm.sh" "$build"
+    timed "router build path on staged stand-ins" bash "$top/scripts/system-build.sh"
+    timed "ARM cross build under qemu-arm" bash "$top/scripts/cross-arm.sh" "$top/build/test"
+    timed "fuzzing" bash "$top/scripts/fuzz.sh" 30
 fi

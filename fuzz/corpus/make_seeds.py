@@ -134,3 +134,135 @@ for vector in uci_vectors:
     # Each vector holds one package file beside its expected results.
     package = [f for f in os.listdir(folder) if not f.startswith(("expected", "lookups"))][0]
     shutil.copyfile(os.path.join(folder, package), os.path.join(HERE, "fuzz_uci_load", vector))
+
+# The blacklist file: its bytes as they are; the harness configures 02:00:00:00:00:01.
+addr_lines = "".join("02:00:00:00:%02x:%02x\n" % (i >> 8, i & 0xFF) for i in range(300))
+blacklist_files = {
+    "three_forms": "02:AA:00:00:00:01\n02-aa-00-00-00-02\n02aa00000003\n",
+    "junk_and_blank": "\nnot an address\n00:00:00:00:00:00\n02:aa:00:00:00:04\n\n",
+    "configured_too": "02:00:00:00:00:01\n02:aa:00:00:00:05\n02:aa:00:00:00:05\n",
+    "over_256_lines": addr_lines,
+    "long_lines": "02:aa:00:00:00:06" + " " * 80 + "\n" + "02:aa:00:00:00:07" + " " * 81 +
+                  "02:aa:00:00:00:08\n" + "x" * 500 + "\n02:aa:00:00:00:09\n",
+    "no_trailing_newline": "02:aa:00:00:00:0a\n02:aa:00:00:00:0b",
+    "crlf": "02:aa:00:00:00:0c\r\n02:aa:00:00:00:0d\r\n",
+}
+for name, text in blacklist_files.items():
+    write("fuzz_blacklist_file", name, text)
+write("fuzz_blacklist_file", "nul_bytes", b"02:aa:00\x0000:00:0e\n\x00\n02:aa:00:00:00:0f\n")
+
+# Bus messages: a 12-byte header (version, type, seq, peer, container
+# header) and message attributes, which carry no names.
+HELLO, STATUS_MSG, DATA_MSG, PING, LOOKUP, INVOKE, ADD_OBJECT, REMOVE_OBJECT = range(8)
+A_STATUS, A_OBJPATH, A_OBJID, A_METHOD, A_OBJTYPE, A_SIGNATURE, A_DATA = range(1, 8)
+A_NO_REPLY, A_USER, A_GROUP = 10, 12, 13
+
+
+def mattr(kind, payload):
+    return pad4(struct.pack(">I", (kind << 24) | (4 + len(payload))) + payload)
+
+
+def mu32(kind, value):
+    return mattr(kind, struct.pack(">I", value))
+
+
+def mstr(kind, text):
+    return mattr(kind, text.encode() + b"\0")
+
+
+def msg(kind, seq, peer, *attrs, version=0):
+    body = b"".join(attrs)
+    return struct.pack(">BBHII", version, kind, seq, peer, 4 + len(body)) + body
+
+
+forward_data = event(queries["one_station"])
+# What fuzz_bus_client has set up: object 0x1000 (methods echo, nested),
+# event handler object 0x1002, a call with seq 4 waiting on object 0x2000.
+bus_client = {
+    "invoke_echo": msg(INVOKE, 7, 0x4000, mu32(A_OBJID, 0x1000), mstr(A_METHOD, "echo"),
+                       mstr(A_USER, "root"), mstr(A_GROUP, "root"),
+                       mattr(A_DATA, string("text", "hello"))),
+    "event_delivery": msg(INVOKE, 1, 0, mu32(A_OBJID, 0x1002), mstr(A_METHOD, "wsplcd_forward"),
+                          mattr(A_DATA, forward_data), mattr(A_NO_REPLY, b"\1")),
+    "call_answered": msg(DATA_MSG, 4, 0x2000, mu32(A_OBJID, 0x2000),
+                         mattr(A_DATA, string("answer", "yes"))) +
+                     msg(STATUS_MSG, 4, 0x2000, mu32(A_STATUS, 0), mu32(A_OBJID, 0x2000)),
+    # The nested call (seq 5) waits while an event arrives, then is answered.
+    "nested_with_queue": msg(INVOKE, 8, 0x4000, mu32(A_OBJID, 0x1000), mstr(A_METHOD, "nested"),
+                             mattr(A_DATA, b"")) +
+                         msg(INVOKE, 2, 0, mu32(A_OBJID, 0x1002),
+                             mstr(A_METHOD, "wsplcd_forward"), mattr(A_DATA, forward_data)) +
+                         msg(STATUS_MSG, 5, 0x2000, mu32(A_STATUS, 0)) +
+                         msg(STATUS_MSG, 4, 0x2000, mu32(A_STATUS, 3)),
+    "unknown_object_and_method": msg(INVOKE, 9, 0x4000, mu32(A_OBJID, 0x9999),
+                                     mstr(A_METHOD, "echo"), mattr(A_DATA, b"")) +
+                                 msg(INVOKE, 10, 0x4000, mu32(A_OBJID, 0x1000),
+                                     mstr(A_METHOD, "nosuch"), mattr(A_DATA, b"")),
+    "bad_version": msg(INVOKE, 7, 0x4000, mu32(A_OBJID, 0x1000), mstr(A_METHOD, "echo"),
+                       version=1),
+    "cut_short": msg(INVOKE, 7, 0x4000, mu32(A_OBJID, 0x1000), mstr(A_METHOD, "echo"),
+                     mattr(A_DATA, string("text", "hello")))[:-6],
+    "bus_vector": bytes.fromhex(
+        {v["name"]: v for v in json.load(open(os.path.join(FIXTURES, "ubus-vectors.json")))}
+        ["event_delivery_wsplcd_forward"]["hex"]),
+}
+for name, data in bus_client.items():
+    write("fuzz_bus_client", name, data)
+
+
+def step(client, data):
+    return struct.pack(">BH", client, len(data)) + data
+
+
+A, B, HANG_UP_A, HANG_UP_B = 0, 1, 2, 3
+ID_A, ID_B = 0x10000, 0x10001
+signature = mattr(A_SIGNATURE, table("tarvo_mesh_cmd", int32("request", 3)))
+# B publishes a typed object (type 0x10002, object 0x10003); A looks it up
+# and calls it; B answers A.
+call_text = table("", string("request", "{}"))[8:]  # the table's members only
+ubusd = {
+    "publish_lookup_call": step(B, msg(ADD_OBJECT, 1, 0, mstr(A_OBJPATH, "tarvo_mesh"), signature)) +
+                           step(A, msg(LOOKUP, 1, 0, mstr(A_OBJPATH, "tarvo*"))) +
+                           step(A, msg(INVOKE, 2, 0x10003, mu32(A_OBJID, 0x10003),
+                                       mstr(A_METHOD, "tarvo_mesh_cmd"),
+                                       mattr(A_DATA, string("request", "{}")))) +
+                           step(B, msg(DATA_MSG, 2, ID_A, mu32(A_OBJID, 0x10003),
+                                       mattr(A_DATA, string("ok", "yes")))) +
+                           step(B, msg(STATUS_MSG, 2, ID_A, mu32(A_STATUS, 0),
+                                       mu32(A_OBJID, 0x10003))),
+    # A's event handler object (0x10002) registers a pattern; B sends an event.
+    "register_and_send": step(A, msg(ADD_OBJECT, 1, 0)) +
+                         step(A, msg(INVOKE, 2, 1, mu32(A_OBJID, 1), mstr(A_METHOD, "register"),
+                                     mattr(A_DATA, int32("object", 0x10002) +
+                                           string("pattern", "wsplcd_*")))) +
+                         step(B, msg(INVOKE, 1, 1, mu32(A_OBJID, 1), mstr(A_METHOD, "send"),
+                                     mattr(A_DATA, string("id", "wsplcd_forward") +
+                                           table("data", *[forward_data])))),
+    "ping_and_unknown": step(A, msg(PING, 1, 0, mstr(A_OBJPATH, "x"))) +
+                        step(B, msg(42, 2, 0)) + step(A, msg(REMOVE_OBJECT, 3, 0, mu32(A_OBJID, 7))),
+    "owner_leaves": step(B, msg(ADD_OBJECT, 1, 0, mstr(A_OBJPATH, "tarvo_mesh"), signature)) +
+                    step(A, msg(ADD_OBJECT, 1, 0, mstr(A_OBJPATH, "other"),
+                                mu32(A_OBJTYPE, 0x10002))) +
+                    step(A, msg(INVOKE, 2, 0x10003, mu32(A_OBJID, 0x10003),
+                                mstr(A_METHOD, "tarvo_mesh_cmd"))) +
+                    bytes([HANG_UP_B]) +
+                    step(A, msg(REMOVE_OBJECT, 3, 0, mu32(A_OBJID, 0x10004))),
+    "split_and_bad_length": step(A, msg(LOOKUP, 1, 0)[:5]) + step(A, msg(LOOKUP, 1, 0)[5:]) +
+                            step(B, struct.pack(">BBHII", 0, LOOKUP, 1, 0, 0x00FFFFFF)),
+}
+for name, data in ubusd.items():
+    write("fuzz_ubusd", name, data)
+
+cli_texts = {
+    "request": '{"request":"{\\"cmd\\":20}"}',
+    "numbers": '{"i":1,"n":-7,"big":2147483648,"huge":12345678901234567890,"d":1.5,"e":1e3,'
+               '"z":-0}',
+    "nested": '{"t":{"a":[1,"x",true,null,{"k":false}],"e":{}},"l":[[],[[2]]]}',
+    "duplicates": '{"a":1,"b":2,"a":"last","":3}',
+    "escapes": '{"s":"q\\"b\\\\n\\n\\u00e9\\u0000tail","name \\"q\\"":"v"}',
+    "not_an_object": '[1,2,3]',
+    "invalid": '{"a":',
+    "trailing_text": '{"a":1} 42',
+}
+for name, text in cli_texts.items():
+    write("fuzz_cli_json", name, text)

@@ -161,8 +161,11 @@ static void handle_read(struct ubusd_client *cl) {
         if (cl->in_got < target)
             continue;
         if (!cl->in_need) {
+            /* A version other than 0 is out of step as much as a bad size;
+             * relayed or echoed, it would also make the client library of
+             * the receiver give up its connection. */
             size_t l = ubusd_attr_len(cl->in + 8);
-            if (l < 4 || ubusd_pad4(l) > UBUS_MAX_MSGLEN) {
+            if (cl->in[0] != 0 || l < 4 || ubusd_pad4(l) > UBUS_MAX_MSGLEN) {
                 ubusd_drop(cl);
                 return;
             }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 using namespace bus_test;
@@ -179,13 +178,17 @@ TEST_F(CliTest, ListShowsPathsAndSignatures) {
 
     Result verbose = bus_->cli({"list", "-v", "tarvo*"});
     EXPECT_EQ(verbose.status, 0);
-    EXPECT_TRUE(std::regex_match(verbose.out,
-                                 std::regex("'tarvo_mesh' @[0-9a-f]{8}\n"
-                                            "\t\"tarvo_mesh_cmd\":\\{\"request\":\"String\"\\}\n"
-                                            "\t\"echo\":\\{\\}\n"
-                                            "\t\"silent\":\\{\\}\n"
-                                            "\t\"fail\":\\{\"code\":\"Integer\"\\}\n")))
-        << verbose.out;
+    // The object id is random: eight hex digits after the '@'.
+    const std::string head = "'tarvo_mesh' @";
+    ASSERT_GT(verbose.out.size(), head.size() + 8) << verbose.out;
+    EXPECT_EQ(verbose.out.substr(0, head.size()), head);
+    const std::string id = verbose.out.substr(head.size(), 8);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(verbose.out.substr(head.size() + 8), "\n"
+                                                   "\t\"tarvo_mesh_cmd\":{\"request\":\"String\"}\n"
+                                                   "\t\"echo\":{}\n"
+                                                   "\t\"silent\":{}\n"
+                                                   "\t\"fail\":{\"code\":\"Integer\"}\n");
 
     Result missing = bus_->cli({"list", "nosuch"});
     EXPECT_EQ(missing.status, 4);

@@ -295,15 +295,21 @@ void lost_ends_loop(struct ubus_context *) {
     uloop_end();
 }
 
-Bus *bus_to_stop;
-void stop_bus(struct uloop_timeout *) {
-    bus_to_stop->stop();
-}
-
 bool safety_fired;
 void safety_flag(struct uloop_timeout *) {
     safety_fired = true;
     uloop_end();
+}
+
+Bus *bus_to_stop;
+struct uloop_timeout safety;
+int safety_after_ms;
+/* The safety timer starts once the bus is gone: stopping it waits for the
+ * bus daemon to exit, which on a loaded machine may take longer than the
+ * safety interval itself. The hang-up is then already there to be read. */
+void stop_bus(struct uloop_timeout *) {
+    bus_to_stop->stop();
+    uloop_timeout_set(&safety, safety_after_ms);
 }
 
 /* Runs the loop, stops the bus shortly after, and returns once the loop
@@ -312,16 +318,17 @@ void run_until_bus_gone(struct ubus_context *ctx, Bus &bus, int safety_ms) {
     lost_called = false;
     safety_fired = false;
     bus_to_stop = &bus;
+    safety_after_ms = safety_ms;
     uloop_init();
     ubus_add_uloop(ctx);
     struct uloop_timeout stop = {};
     stop.cb = stop_bus;
     uloop_timeout_set(&stop, 50);
-    struct uloop_timeout safety = {};
+    safety = {};
     safety.cb = safety_flag;
-    uloop_timeout_set(&safety, safety_ms);
     uloop_run();
     uloop_timeout_cancel(&safety);
+    uloop_timeout_cancel(&stop);
 }
 
 TEST_F(ClientTest, OwnConnectionLostHandlerEndsLoopWhenBusDies) {

@@ -313,6 +313,7 @@ TEST_F(WireTest, MalformedFramingDropsOnlyItsSender) {
         {"length past the limit", {0, 3, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 1}},
         {"length below the header", {0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3}},
         {"length zero", {0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"version other than 0", {1, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4}},
         {"text", Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1'}},
     };
     RawClient bystander(bus_->socket());

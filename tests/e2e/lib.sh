@@ -13,9 +13,29 @@ E2E_SIM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../sim" && pwd)
 E2E_SANDBOXES=()
 E2E_CHECKS=0
 
+# A sanitizer build's programs report into the log of what they print; a
+# report fails the test even when the program's exit went unchecked (the
+# daemon and its peers are stopped by a signal at the end of every test).
+sanitizer_reports() {
+    local sb
+    for sb in "${E2E_SANDBOXES[@]}"; do
+        grep -lE '^(==[0-9]+==ERROR: |SUMMARY: (Address|Leak|Undefined)Sanitizer)|runtime error: ' \
+            "$sb"/log/*.out 2>/dev/null || true
+    done
+}
+
 e2e_finish() {
     local status=$?
     node_stop
+    local reports
+    reports=$(sanitizer_reports)
+    if [ -n "$reports" ]; then
+        echo "FAIL: sanitizer reports in: $reports" >&2
+        # shellcheck disable=SC2086 # one file name a line, no spaces
+        cat $reports >&2
+        echo "sandboxes kept for a look: ${E2E_SANDBOXES[*]}" >&2
+        exit 1
+    fi
     if [ "$status" -eq 0 ]; then
         rm -rf -- "${E2E_SANDBOXES[@]}"
         echo "$E2E_CHECKS passed, 0 failed"

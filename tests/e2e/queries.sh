@@ -95,9 +95,32 @@ post_expect "a mesh id with double quotes" \
 pass "mesh id with double quotes survives every level"
 
 # Without a configured mesh id nothing is answered, not even an empty one.
-printf "config wifi-iface '5G_sta_bh'\n\toption mode 'sta'\n" | put_file etc/config/wireless
-post -f node-b -m "" -n 70 "$s1"
-sleep 1 # let the daemon take the query before the mesh id comes back
-printf "config wifi-iface '5G_sta_bh'\n\toption ssid 'mesh-lab'\n" | put_file etc/config/wireless
-post_expect "an unset mesh id" "$(expected_reply 71 sentinel mesh-lab "$s1")" -f sentinel -n 71 "$s1"
+# With the id unset, a query for the empty id goes out, then one for
+# mesh-lab, which must go unanswered as well; then the id comes back and a
+# follow-up query must be the only reply. Had the daemon read the restored id
+# for the mesh-lab query it would have answered that one too: then it may
+# also have taken the first query only after the restore, so the round
+# proves nothing and is run again with a longer wait before the restore.
+has_record() { lines_after log/peer.log "$replies" | grep -qxF -- "$1"; }
+seq=70 conclusive=
+for settle in 0.2 1 3 6; do
+    printf "config wifi-iface '5G_sta_bh'\n\toption mode 'sta'\n" | put_file etc/config/wireless
+    post -f node-b -m "" -n "$seq" "$s1"
+    post -f node-b -m mesh-lab -n $((seq + 1)) "$s1"
+    sleep "$settle" # only makes a conclusive round likely; proves nothing
+    printf "config wifi-iface '5G_sta_bh'\n\toption ssid 'mesh-lab'\n" | put_file etc/config/wireless
+    follow_up=$(expected_reply $((seq + 2)) sentinel mesh-lab "$s1")
+    post -f sentinel -n $((seq + 2)) "$s1"
+    wait_until 30 has_record "$follow_up" || fail "no reply to the follow-up query $((seq + 2))"
+    late=$(expected_reply $((seq + 1)) node-b mesh-lab "$s1")
+    got=$(lines_after log/peer.log "$replies")
+    replies=$(lines_of log/peer.log)
+    seq=$((seq + 3))
+    if [ "$got" = "$follow_up" ]; then
+        conclusive=yes
+        break
+    fi
+    expect_eq "replies around an unset mesh id" "$late"$'\n'"$follow_up" "$got"
+done
+[ -n "$conclusive" ] || fail "the daemon never took the queries before the mesh id came back"
 pass "no reply with the mesh id unset"

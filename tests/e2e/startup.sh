@@ -32,14 +32,19 @@ for socket in none stale; do
     pass "no bus ($socket socket): exit status 255 before any pass"
 done
 
-# The first pass comes about 2 s after start-up, not at start-up.
+# The first pass comes about 2 s after start-up, not at start-up. The clock
+# is read before the daemon starts and the first driver call is timed by the
+# log file's change, so a slow test shell can only lengthen what is measured
+# and never fails a daemon that waits for its timer.
 new_sandbox
 node_start_bus "$SB"
+started_ns=$(date +%s%N)
 node_start_daemon "$SB"
-sleep 1.5
-expect_eq "wifi calls in the first 1.5 s" 0 "$(lines_of log/wifi.log)"
 wait_lines log/wifi.log 1
-pass "the first pass comes after the timer, not at start-up"
+first_call_ns=$(date -r "$SB/log/wifi.log" +%s%N)
+waited_ms=$(((first_call_ns - started_ns) / 1000000))
+[ "$waited_ms" -ge 1500 ] || fail "the first driver call came ${waited_ms} ms after start-up"
+pass "the first pass comes after the timer, not at start-up (${waited_ms} ms)"
 node_stop
 
 # stop_with HOW: ends the running daemon by a signal or by taking the bus away.

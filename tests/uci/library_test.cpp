@@ -235,7 +235,9 @@ TEST_F(UciLibrary, LookupPtrResultsByPath) {
         ASSERT_EQ(uci_lookup_ptr(c.ctx, &ptr, text.data(), r.extended), r.ret);
         EXPECT_TRUE(ptr.flags & uci_ptr::UCI_LOOKUP_DONE);
         EXPECT_EQ(bool(ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE), r.complete);
-        EXPECT_EQ(bool(ptr.flags & uci_ptr::UCI_LOOKUP_EXTENDED), r.path[9] == '@');
+        // Extended: the section is named in the "@type[index]" form.
+        EXPECT_EQ(bool(ptr.flags & uci_ptr::UCI_LOOKUP_EXTENDED),
+                  std::string(r.path).find(".@") != std::string::npos);
         EXPECT_EQ(ptr.target, r.target);
         if (r.last == UCI_TYPE_UNSPEC) {
             EXPECT_EQ(ptr.last, nullptr);
