@@ -14,5 +14,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-# Lets ctest and custom commands run the ARM programs on the build machine.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# Lets ctest and custom commands run the ARM programs on the build machine,
+# with the toolchain's C library: the host's loader cache would hand the
+# toolchain's loader the armhf multiarch package's libc.so.6, another glibc
+# build that crashes with it as soon as a thread starts.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf
+  -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)

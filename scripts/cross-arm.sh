@@ -22,7 +22,13 @@ cross=$top/build/cross-arm
 release=$top/build/cross-arm-release
 toolchain=$top/cmake/arm-linux-gnueabihf.cmake
 sysroot=/usr/arm-linux-gnueabihf
-launcher="qemu-arm -L $sysroot"
+# The cross toolchain's own C library (libc6-armhf-cross) goes with its
+# loader. Left to the host's /etc/ld.so.cache, the loader would take
+# libc.so.6 from the armhf multiarch package that libcjson-dev:armhf pulls
+# in: another build of glibc, whose private interface with this loader
+# differs, so that the first pthread_create segfaults. cJSON still comes
+# from the multiarch directory.
+launcher="qemu-arm -L $sysroot -E LD_LIBRARY_PATH=$sysroot/lib"
 jobs=$(nproc)
 
 say() { echo "== cross-arm: $*"; }
@@ -67,6 +73,18 @@ echo "stripped size: $(stat -c %s "$release/stationd.stripped") bytes"
 
 # The harnesses' seed corpora on ARM: the parsers of the daemon and of the
 # stand-ins meet every byte value with unsigned char.
+# Every ARM program here must load the loader's own libc.
+# shellcheck disable=SC2086 # the launcher is a command line
+libc=$($launcher "$sysroot/lib/ld-linux-armhf.so.3" --list "$cross/bin/stationd" |
+    sed -n 's/^[[:space:]]*libc\.so\.6 => \([^ ]*\) .*/\1/p')
+case $libc in
+"$sysroot"/lib/*) ;;
+*)
+    echo "cross-arm: under '$launcher' the ARM programs load libc from '$libc', not from $sysroot/lib" >&2
+    exit 1
+    ;;
+esac
+
 say "fuzz seed corpora under qemu-arm"
 for harness in "$cross"/bin/fuzz_*; do
     name=$(basename "$harness")
