@@ -36,7 +36,7 @@ stationd_install_missing() {
 # Without arguments: everything the full build with tests and benchmarks needs.
 stationd_ensure_deps() {
     if [ $# -eq 0 ]; then
-        set -- cmake make g++ gcc libcjson-dev libgtest-dev libbenchmark-dev binutils procps
+        set -- cmake make g++ gcc libcjson-dev libgtest-dev libbenchmark-dev binutils procps clang-format
     fi
     stationd_install_missing "$@"
 }
@@ -45,4 +45,9 @@ stationd_ensure_deps() {
 # compiler, qemu-arm, and cJSON built for armhf (Debian multiarch).
 stationd_ensure_cross_deps() {
     stationd_install_missing --need-armhf g++-arm-linux-gnueabihf qemu-user libcjson-dev:armhf
+}
+
+# clang and its libFuzzer runtime for the fuzzing run.
+stationd_ensure_fuzz_deps() {
+    stationd_install_missing clang libclang-rt-14-dev
 }

@@ -10,6 +10,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: scripts/fuzz.sh SECONDS}
 build="$top/build/fuzz"
+# shellcheck source=ensure-deps.sh
+. "$top/scripts/ensure-deps.sh"
+stationd_ensure_fuzz_deps
 
 cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DSTATIOND_FUZZ=ON \
     -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \

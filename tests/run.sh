@@ -11,8 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/ensure-deps.sh"
 stationd_ensure_deps
-# clang and its libFuzzer runtime for the fuzzing step.
-stationd_install_missing clang libclang-rt-14-dev
+stationd_ensure_fuzz_deps
 stationd_ensure_cross_deps
 jobs=$(nproc)
 
