@@ -9,6 +9,16 @@
 // (O_NOFOLLOW for a file nobody but this daemon writes). Null otherwise.
 FILE *open_regular_file(const char *path, int extra_flags);
 
+// Closes a file that is only read, on every way out of the scope.
+struct file_guard {
+    FILE *file;
+    ~file_guard() {
+        if (file != nullptr) {
+            fclose(file);
+        }
+    }
+};
+
 // Leaves an empty regular file owned by this process at path, mode 0644,
 // without writing through a link: an existing one of its own is truncated,
 // anything else there (a link, a FIFO, another user's file, a second name of

@@ -15,26 +15,20 @@ namespace {
 #define PUSHED_STATE_TEMP_PATH PUSHED_STATE_PATH ".new"
 
 constexpr int PREVIOUS_MAX = 1024;
-constexpr size_t MAC_TEXT_LEN = 17;
 
 mac_addr previous[PREVIOUS_MAX];
 int previous_count;
 
-bool is_lower_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-// Exactly what the save writes: the lowercase colon form and a newline.
+// Exactly what the save writes: the lowercase colon form and a newline. Any
+// other text of the address reads back as a different one.
 bool parse_record_line(const char *line, mac_addr *out) {
-    for (size_t i = 0; i < MAC_TEXT_LEN; ++i) {
-        if (i % 3 == 2 ? line[i] != ':' : !is_lower_hex(line[i])) {
-            return false;
-        }
-    }
-    if (line[MAC_TEXT_LEN] != '\n' || line[MAC_TEXT_LEN + 1] != '\0') {
+    mac_addr addr;
+    if (mac_from_text(line, &addr) != 0 || strncmp(line, mac_to_text(&addr), MAC_TEXT_LEN) != 0 ||
+        strcmp(line + MAC_TEXT_LEN, "\n") != 0) {
         return false;
     }
-    return mac_from_text(line, out) == 0;
+    *out = addr;
+    return true;
 }
 
 bool is_listed(const mac_addr &addr, int count) {
@@ -52,14 +46,14 @@ void pushed_state_load() {
     previous_count = 0;
     // Only this daemon writes the record: a link or anything but a regular
     // file there is not its record.
-    FILE *in = open_regular_file(PUSHED_STATE_PATH, O_NOFOLLOW);
-    if (in == nullptr) {
+    file_guard in{open_regular_file(PUSHED_STATE_PATH, O_NOFOLLOW)};
+    if (in.file == nullptr) {
         return;
     }
     char line[MAC_TEXT_LEN + 8];
     int count = 0;
     bool well_formed = true;
-    while (well_formed && fgets(line, sizeof(line), in) != nullptr) {
+    while (well_formed && fgets(line, sizeof(line), in.file) != nullptr) {
         mac_addr addr;
         well_formed = parse_record_line(line, &addr);
         // Past the cap the record's addresses are simply not taken back.
@@ -67,8 +61,7 @@ void pushed_state_load() {
             previous[count++] = addr;
         }
     }
-    well_formed = well_formed && ferror(in) == 0;
-    fclose(in);
+    well_formed = well_formed && ferror(in.file) == 0;
     // A record that is not wholly in the saved form is acted on not at all.
     previous_count = well_formed ? count : 0;
 }

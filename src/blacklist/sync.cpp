@@ -22,7 +22,6 @@ namespace {
 #define ADDMAC_COMMAND WIFI_SCRIPT_PATH " config_acl black addmac_sec %s"
 #define DELMAC_COMMAND WIFI_SCRIPT_PATH " config_acl black delmac_sec %s"
 
-constexpr size_t MAC_TEXT_LEN = 17;
 constexpr size_t LINE_BUF_SIZE = 100;
 constexpr size_t COMMAND_BUF_SIZE = 100 + STATIOND_ROOT_LEN;
 // Formatting takes one byte less than the buffer; "%s" gives way to the address.
@@ -33,15 +32,6 @@ char line_buf[LINE_BUF_SIZE];
 char command_buf[COMMAND_BUF_SIZE];
 // Whether the current pass has given the driver any command.
 bool pass_pushed;
-
-struct file_guard {
-    FILE *file;
-    ~file_guard() {
-        if (file != nullptr) {
-            fclose(file);
-        }
-    }
-};
 
 struct uci_api_guard {
     ~uci_api_guard() { uci_api_deinit(); }

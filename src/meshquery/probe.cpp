@@ -26,7 +26,6 @@ constexpr probe_check probe_checks[] = {
 
 #define PROBE_COMMAND "wlanconfig %s list | grep %s > %s"
 
-constexpr size_t MAC_TEXT_LEN = 17;
 constexpr size_t PROBE_COMMAND_BUF_SIZE = 128 + STATIOND_ROOT_LEN;
 
 constexpr size_t text_len(const char *text) {
