@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hang_guard.h"
 #include "probe.h"
 #include "sandbox.h"
 
@@ -29,12 +30,6 @@ bool probe(const std::string &text) {
     EXPECT_EQ(mac_from_text(text.c_str(), &addr), 0);
     return probe_station(&addr);
 }
-
-// A FIFO that the daemon opened blocking would hang the test: let it die.
-struct hang_guard {
-    hang_guard() { alarm(20); }
-    ~hang_guard() { alarm(0); }
-};
 
 class ProbeResultFiles : public ::testing::Test {
   protected:

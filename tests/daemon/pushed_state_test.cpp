@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "blacklist.h"
-#include "sandbox.h"
-#include "table_helpers.h"
+#include "blacklist_pass.h"
+#include "hang_guard.h"
 
 namespace {
-
-using lines = std::vector<std::string>;
 
 const std::string a = "02:00:00:00:00:0a";
 const std::string b = "02:00:00:00:00:0b";
@@ -23,12 +20,6 @@ const std::string c = "02:00:00:00:00:0c";
 const std::string d = "02:00:00:00:00:0d";
 const char *const record = "var/run/stationd.pushed";
 
-std::string add_cmd(const std::string &addr) {
-    return "config_acl black addmac_sec " + addr;
-}
-std::string del_cmd(const std::string &addr) {
-    return "config_acl black delmac_sec " + addr;
-}
 std::string text_of(const lines &addrs) {
     std::string text;
     for (const std::string &addr : addrs) {
@@ -37,38 +28,13 @@ std::string text_of(const lines &addrs) {
     return text;
 }
 
-struct hang_guard {
-    hang_guard() { alarm(20); }
-    ~hang_guard() { alarm(0); }
-};
-
-class PushedRecord : public ::testing::Test {
+class PushedRecord : public blacklist_pass_test {
   protected:
-    sandbox box;
-
-    void SetUp() override {
-        reset_pushed_table();
-        box.install_wifi_script();
-    }
-    void TearDown() override { reset_pushed_table(); }
-
-    void configure(const lines &macs) const {
-        std::string text = "config acl 'black'\n";
-        for (const std::string &mac : macs) {
-            text += "\tlist mac '" + mac + "'\n";
-        }
-        box.write("etc/config/macfilter", text);
-    }
     // A daemon starting with whatever is in the record now.
     static void restart() {
         reset_pushed_table();
         hang_guard guard;
         pushed_state_load();
-    }
-    lines pass() const {
-        box.clear_wifi_calls();
-        blackmac_sync(&sync_timer);
-        return box.wifi_calls();
     }
 };
 

@@ -8,39 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "blacklist.h"
-#include "sandbox.h"
-#include "table_helpers.h"
+#include "blacklist_pass.h"
 
 namespace {
 
-using lines = std::vector<std::string>;
-
-std::string add_cmd(const std::string &addr) {
-    return "config_acl black addmac_sec " + addr;
-}
-std::string del_cmd(const std::string &addr) {
-    return "config_acl black delmac_sec " + addr;
-}
-
-class ReconciliationPass : public ::testing::Test {
+class ReconciliationPass : public blacklist_pass_test {
   protected:
-    sandbox box;
-
-    void SetUp() override {
-        reset_pushed_table();
-        box.install_wifi_script();
-    }
-    void TearDown() override { reset_pushed_table(); }
-
-    void configure(const lines &macs) const {
-        std::string text = "config acl 'black'\n";
-        for (const std::string &mac : macs) {
-            text += "\tlist mac '" + mac + "'\n";
-        }
-        text += "\nconfig acl 'white'\n\tlist mac '66:77:88:99:aa:bb'\n";
-        box.write("etc/config/macfilter", text);
-    }
     void write_blacklist(const lines &file_lines, bool final_newline = true) const {
         std::string text;
         for (size_t i = 0; i < file_lines.size(); ++i) {
@@ -50,11 +23,6 @@ class ReconciliationPass : public ::testing::Test {
             }
         }
         box.write("tmp/blacklist", text);
-    }
-    lines pass() const {
-        box.clear_wifi_calls();
-        blackmac_sync(&sync_timer);
-        return box.wifi_calls();
     }
 };
 
