@@ -2,7 +2,6 @@
 
 #include "platform.h"
 #include <cjson/cJSON.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "command_capture.h"
 #include "meshquery.h"
 #include "stationd_defs.h"
 
@@ -40,20 +40,6 @@ void write_file(const char *path, const char *text) {
 [[noreturn]] void violated(const char *what, const std::string &detail) {
     fprintf(stderr, "forward harness: %s\n  %s\n", what, detail.c_str());
     abort();
-}
-
-bool is_canonical_addr(const std::string &text) {
-    if (text.size() != 17) {
-        return false;
-    }
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool ok = i % 3 == 2 ? c == ':' : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
 }
 
 struct probe_form {
@@ -166,25 +152,18 @@ void check_document(const std::string &doc, const char *sender,
     }
 }
 
-} // namespace
-
-// Running the driver tool for every probe would cost milliseconds per input.
 // A probe command is recorded and "runs" as it would for a station listed on
-// the interface: its result file gets one line. Other commands are
-// libFuzzer's own (fork mode, merging, minimising) and run as usual.
-extern "C" int system(const char *command) {
-    if (command != nullptr && strncmp(command, "wlanconfig ", 11) == 0) {
-        probe_commands.emplace_back(command);
-        const char *result_file = nullptr;
-        if (!probed_addr(command, &result_file).empty()) {
-            write_file(result_file, "station listed\n");
-        }
-        return 0;
+// the interface: its result file gets one line.
+int take_probe_command(const char *command) {
+    probe_commands.emplace_back(command);
+    const char *result_file = nullptr;
+    if (!probed_addr(command, &result_file).empty()) {
+        write_file(result_file, "station listed\n");
     }
-    using system_fn = int (*)(const char *);
-    static const auto real_system = reinterpret_cast<system_fn>(dlsym(RTLD_NEXT, "system"));
-    return real_system != nullptr ? real_system(command) : -1;
+    return 0;
 }
+
+} // namespace
 
 // The bus client's arguments are kept; it then fails to start.
 extern "C" int posix_spawnp(pid_t *, const char *file, const posix_spawn_file_actions_t *,
@@ -206,6 +185,7 @@ void forward_sandbox_init() {
     write_file(UCI_CONFDIR_PATH "/wireless", "config wifi-iface '5G_sta_bh'\n"
                                              "\toption mode 'sta'\n"
                                              "\toption ssid '" FUZZ_MESH_ID "'\n");
+    command_capture_start("wlanconfig ", take_probe_command);
 }
 
 void forward_sandbox_reset_seq() {

@@ -8,7 +8,6 @@
 // most one address per slot of the file; the second pass pushes nothing;
 // the third deletes exactly what the file added, oldest first; the fourth
 // deletes the configured address, leaving nothing pushed.
-#include <dlfcn.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "blacklist.h"
+#include "command_capture.h"
 #include "stationd_defs.h"
 #include "table.h"
 
@@ -62,20 +62,6 @@ void configure(bool with_address) {
     write_file(UCI_CONFDIR_PATH "/macfilter", text.data(), text.size());
 }
 
-bool is_canonical_addr(const std::string &text) {
-    if (text.size() != 17) {
-        return false;
-    }
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool ok = i % 3 == 2 ? c == ':' : ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The addresses of a pass's commands, which must all be of one kind.
 std::vector<std::string> addresses(const std::vector<std::string> &seen, const std::string &head) {
     std::vector<std::string> addrs;
@@ -88,6 +74,12 @@ std::vector<std::string> addresses(const std::vector<std::string> &seen, const s
     return addrs;
 }
 
+// The driver script is not run: its status is not acted on.
+int take_driver_command(const char *command) {
+    commands.emplace_back(command);
+    return 0;
+}
+
 std::vector<std::string> pass() {
     commands.clear();
     blackmac_sync(&sync_timer);
@@ -96,26 +88,13 @@ std::vector<std::string> pass() {
 
 } // namespace
 
-// The driver script is not run: its status is not acted on, and starting a
-// shell per command would make each input cost milliseconds. Other commands
-// are libFuzzer's own and run as usual.
-extern "C" int system(const char *command) {
-    if (command != nullptr &&
-        strncmp(command, WIFI_SCRIPT_PATH " ", sizeof(WIFI_SCRIPT_PATH)) == 0) {
-        commands.emplace_back(command);
-        return 0;
-    }
-    using system_fn = int (*)(const char *);
-    static const auto real_system = reinterpret_cast<system_fn>(dlsym(RTLD_NEXT, "system"));
-    return real_system != nullptr ? real_system(command) : -1;
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     static_assert(STATIOND_ROOT_LEN > 0, "the harness needs the sandbox build (STATIOND_ROOT=.)");
     for (const char *dir : {STATIOND_ROOT "/etc", UCI_CONFDIR_PATH, STATIOND_ROOT "/tmp",
                             STATIOND_ROOT "/var", STATIOND_ROOT "/var/run"}) {
         make_dir(dir);
     }
+    command_capture_start(WIFI_SCRIPT_PATH " ", take_driver_command);
     for (list_head &head : blackmac_buckets) {
         INIT_LIST_HEAD(&head);
     }
