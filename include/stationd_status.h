@@ -50,8 +50,6 @@ struct query_counters {
     uint64_t ignored[QUERY_IGNORE_REASONS];
     // Driver tool commands run for station checks.
     uint64_t probes;
-    // The last sequence number taken, -1 before any.
-    int32_t last_seq;
 };
 
 extern blacklist_counters blacklist_status;

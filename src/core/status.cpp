@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include "meshquery.h"
+
 blacklist_counters blacklist_status = {0, 0, 0, 0, 0, -1, 0};
-query_counters query_status = {0, 0, {}, 0, -1};
+query_counters query_status = {0, 0, {}, 0};
 
 namespace {
 
@@ -80,10 +82,11 @@ bool put_queries(blob_buf *b) {
         return false;
     }
     const query_counters &c = query_status;
-    const bool complete = blobmsg_add_u64(b, "events", c.events) == 0 &&
-                          blobmsg_add_u64(b, "answered", c.answered) == 0 && put_ignored(b) &&
-                          blobmsg_add_u64(b, "probes", c.probes) == 0 &&
-                          blobmsg_add_u32(b, "last_seq", static_cast<uint32_t>(c.last_seq)) == 0;
+    const bool complete =
+        blobmsg_add_u64(b, "events", c.events) == 0 &&
+        blobmsg_add_u64(b, "answered", c.answered) == 0 && put_ignored(b) &&
+        blobmsg_add_u64(b, "probes", c.probes) == 0 &&
+        blobmsg_add_u32(b, "last_seq", static_cast<uint32_t>(last_taken_query_seq())) == 0;
     blobmsg_close_table(b, table);
     return complete;
 }

@@ -141,7 +141,6 @@ void handle_query(const char *sender, const char *text) {
     }
     // Taken from here on, whatever the content turns out to be.
     last_query_seq = seq;
-    query_status.last_seq = seq;
 
     const char *content = cJSON_GetStringItem(query.root, "content");
     if (content == nullptr) {
@@ -157,6 +156,10 @@ void handle_query(const char *sender, const char *text) {
 }
 
 } // namespace
+
+int last_taken_query_seq() {
+    return last_query_seq;
+}
 
 void handle_forward_event(ubus_context *, ubus_event_handler *, const char *type, blob_attr *msg) {
     ++query_status.events;
