@@ -23,6 +23,7 @@ step() {
     cmake --build "$build" -j "$jobs"
     (cd "$build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
     echo "== $name: $((SECONDS - start)) s"
+    steps=$((steps + 1))
 }
 
 # timed NAME COMMAND...: runs COMMAND and says how long it took.
@@ -31,9 +32,11 @@ timed() {
     shift
     "$@"
     echo "== $name: $((SECONDS - start)) s"
+    steps=$((steps + 1))
 }
 
 ctest_args=("$@")
+steps=0
 step "normal build" "$top/build/test"
 
 # A finding stops the program that made it with a failing status, and a leak
@@ -48,3 +51,5 @@ if [ $# -eq 0 ]; then
     timed "ARM cross build under qemu-arm" bash "$top/scripts/cross-arm.sh" "$top/build/test"
     timed "fuzzing" bash "$top/scripts/fuzz.sh" 30
 fi
+# Any failing step has ended the script already (set -e).
+echo "steps: $steps passed, 0 failed"
