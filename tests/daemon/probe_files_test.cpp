@@ -4,19 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "hang_guard.h"
 #include "probe.h"
 #include "sandbox.h"
+#include "shell_unavailable.h"
 
 namespace {
 
@@ -43,45 +40,19 @@ class ProbeResultFiles : public ::testing::Test {
     }
 };
 
-// Exit codes of the child that makes the shell unable to start.
-constexpr int CHILD_NO_NAMESPACE = 77;
-constexpr int CHILD_SHELL_STARTS = 78;
-
 TEST_F(ProbeResultFiles, ShellThatCannotStartLeavesNoEarlierAnswer) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to bind a non-executable file over /bin/sh in a private "
-                        "mount namespace";
-    }
     // An earlier probe's answers, still in every result file.
     for (const char *file : result_files) {
         box.write(file, absent + "    1   36  433M   433M   45    0      0   65535\n");
     }
-    box.write("not-a-shell", "not a program\n", 0644);
-    const std::string not_a_shell = box.path("not-a-shell");
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(not_a_shell.c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) != 0) {
-            _exit(CHILD_NO_NAMESPACE);
-        }
-        // The C library reports this as the shell's exit status 127, not -1.
-        const int status = std::system("exit 0");
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 127) {
-            _exit(CHILD_SHELL_STARTS);
-        }
-        _exit(probe(absent) ? 1 : 0);
+    bool found = true;
+    const shell_unavailable_run run = run_with_shell_unavailable(
+        box, [] { return probe(absent); }, &found);
+    if (const char *why = shell_unavailable_skip_reason(run)) {
+        GTEST_SKIP() << why;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == CHILD_NO_NAMESPACE) {
-        GTEST_SKIP() << "a private mount namespace or the bind mount was refused here";
-    }
-    ASSERT_NE(WEXITSTATUS(status), CHILD_SHELL_STARTS) << "the shell still started";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "an earlier result file was read as this probe's answer";
+    ASSERT_EQ(run, shell_unavailable_run::done) << shell_unavailable_text(run);
+    EXPECT_FALSE(found) << "an earlier result file was read as this probe's answer";
 }
 
 struct planted_case {
