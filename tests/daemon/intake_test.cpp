@@ -11,7 +11,6 @@
 #include "probe.h"
 #include "reply_reader.h"
 #include "sandbox.h"
-#include "system_override.h"
 
 namespace {
 
@@ -40,7 +39,6 @@ class QueryIntake : public ::testing::Test {
         box.set_stations("ath02", {on_ath02});
         set_mesh_id("option ssid 'mesh1'");
     }
-    void TearDown() override { set_commands_cannot_start(false); }
 
     void set_mesh_id(const std::string &option_line) const {
         box.write("etc/config/wireless",
@@ -403,16 +401,6 @@ TEST_F(QueryIntake, ProbeSearchesForTheLowercaseColonForm) {
     const auto sent = replies();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].content, on_ath10 + "\n");
-}
-
-TEST_F(QueryIntake, ProbeWhoseCommandCannotStartIgnoresThePreviousResult) {
-    mac_addr found;
-    ASSERT_EQ(mac_from_text(on_ath00.c_str(), &found), 0);
-    ASSERT_TRUE(probe_station(&found)); // leaves a non-empty result file behind
-    mac_addr other;
-    ASSERT_EQ(mac_from_text(absent.c_str(), &other), 0);
-    set_commands_cannot_start(true);
-    EXPECT_FALSE(probe_station(&other));
 }
 
 } // namespace

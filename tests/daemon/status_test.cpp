@@ -1,14 +1,17 @@
 // The reconciliation pass's counters, read straight from the status record
 // after passes driven directly.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "blacklist.h"
 #include "sandbox.h"
+#include "shell_unavailable.h"
 #include "stationd_status.h"
-#include "system_override.h"
 #include "table_helpers.h"
 
 namespace {
@@ -20,10 +23,7 @@ class PassCounters : public ::testing::Test {
     sandbox box;
 
     void SetUp() override { reset_pushed_table(); }
-    void TearDown() override {
-        set_commands_cannot_start(false);
-        reset_pushed_table();
-    }
+    void TearDown() override { reset_pushed_table(); }
 
     void configure(const std::string &mac) const {
         box.write("etc/config/macfilter", "config acl 'black'\n\tlist mac '" + mac + "'\n");
@@ -37,15 +37,14 @@ class PassCounters : public ::testing::Test {
 struct driver_case {
     const char *name;
     const char *script_body;
-    bool cannot_start;
     uint64_t failures;
 };
 
 TEST_F(PassCounters, OnlyANormalExitWithStatusZeroIsAPushThatWorked) {
     const driver_case cases[] = {
-        {"exit 0", "exit 0\n", false, 0},      {"exit 1", "exit 1\n", false, 1},
-        {"exit 255", "exit 255\n", false, 1},  {"killed by a signal", "kill -KILL $$\n", false, 1},
-        {"not executable", nullptr, false, 1}, {"shell cannot start", "exit 0\n", true, 1},
+        {"exit 0", "exit 0\n", 0},      {"exit 1", "exit 1\n", 1},
+        {"exit 255", "exit 255\n", 1},  {"killed by a signal", "kill -KILL $$\n", 1},
+        {"not executable", nullptr, 1},
     };
     for (const driver_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,15 +55,76 @@ TEST_F(PassCounters, OnlyANormalExitWithStatusZeroIsAPushThatWorked) {
             box.write("sbin/wifi", "#!/bin/sh\nexit 0\n", 0644);
         }
         configure("00:11:22:33:44:01");
-        set_commands_cannot_start(c.cannot_start);
         const blacklist_counters before = blacklist_status;
         const blacklist_counters after = pass();
-        set_commands_cannot_start(false);
         EXPECT_EQ(after.push_failures - before.push_failures, c.failures);
         EXPECT_EQ(after.adds - before.adds, 1u);
         EXPECT_EQ(table_in_creation_order(), lines{"00:11:22:33:44:01"});
         // The failure is not acted on: nothing is pushed again.
         EXPECT_EQ(pass().adds, after.adds);
+    }
+}
+
+// What a pass run where the shell cannot start saw, sent back as bytes.
+struct unstartable_pass {
+    uint64_t failures;
+    uint64_t adds;
+    uint64_t adds_again;
+    char table[64];
+};
+
+TEST_F(PassCounters, APushWhoseShellCannotStartIsAFailure) {
+    box.install_wifi_script();
+    configure("00:11:22:33:44:01");
+    unstartable_pass seen{};
+    const shell_unavailable_run run = run_with_shell_unavailable(
+        box,
+        [] {
+            unstartable_pass out{};
+            const blacklist_counters before = blacklist_status;
+            const blacklist_counters after = pass();
+            out.failures = after.push_failures - before.push_failures;
+            out.adds = after.adds - before.adds;
+            std::string table;
+            for (const std::string &addr : table_in_creation_order()) {
+                table += addr + "\n";
+            }
+            std::snprintf(out.table, sizeof(out.table), "%s", table.c_str());
+            out.adds_again = pass().adds - after.adds;
+            return out;
+        },
+        &seen);
+    if (const char *why = shell_unavailable_skip_reason(run)) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(run, shell_unavailable_run::done) << shell_unavailable_text(run);
+    EXPECT_EQ(seen.failures, 1u);
+    EXPECT_EQ(seen.adds, 1u);
+    EXPECT_STREQ(seen.table, "00:11:22:33:44:01\n");
+    // The failure is not acted on: nothing is pushed again.
+    EXPECT_EQ(seen.adds_again, 0u);
+    EXPECT_TRUE(box.wifi_calls().empty()) << "the driver script ran";
+}
+
+// system() returns -1 only when no process could be made at all; that and
+// every status but a normal exit with 0 count as a failed push.
+TEST(CommandStatus, OnlyANormalExitWithZeroIsNotAFailure) {
+    const struct {
+        const char *name;
+        int wait_status;
+        uint64_t failures;
+    } cases[] = {
+        {"no process could be made", -1, 1},
+        {"exit 0", W_EXITCODE(0, 0), 0},
+        {"exit 1", W_EXITCODE(1, 0), 1},
+        {"shell could not run the command", W_EXITCODE(127, 0), 1},
+        {"killed by a signal", W_EXITCODE(0, SIGKILL), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = blacklist_status.push_failures;
+        blacklist_note_command(c.wait_status);
+        EXPECT_EQ(blacklist_status.push_failures - before, c.failures);
     }
 }
 
