@@ -8,27 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "blacklist.h"
-#include "sandbox.h"
+#include "blacklist_pass.h"
 #include "shell_unavailable.h"
 #include "stationd_status.h"
 #include "table_helpers.h"
 
 namespace {
 
-using lines = std::vector<std::string>;
-
-class PassCounters : public ::testing::Test {
+// Passes read back through the counters rather than the commands they gave.
+class PassCounters : public blacklist_pass_test {
   protected:
-    sandbox box;
-
-    void SetUp() override { reset_pushed_table(); }
-    void TearDown() override { reset_pushed_table(); }
-
-    void configure(const std::string &mac) const {
-        box.write("etc/config/macfilter", "config acl 'black'\n\tlist mac '" + mac + "'\n");
-    }
-    static blacklist_counters pass() {
+    static blacklist_counters counted_pass() {
         blackmac_sync(&sync_timer);
         return blacklist_status;
     }
@@ -54,14 +44,14 @@ TEST_F(PassCounters, OnlyANormalExitWithStatusZeroIsAPushThatWorked) {
         } else {
             box.write("sbin/wifi", "#!/bin/sh\nexit 0\n", 0644);
         }
-        configure("00:11:22:33:44:01");
+        configure({"00:11:22:33:44:01"});
         const blacklist_counters before = blacklist_status;
-        const blacklist_counters after = pass();
+        const blacklist_counters after = counted_pass();
         EXPECT_EQ(after.push_failures - before.push_failures, c.failures);
         EXPECT_EQ(after.adds - before.adds, 1u);
         EXPECT_EQ(table_in_creation_order(), lines{"00:11:22:33:44:01"});
         // The failure is not acted on: nothing is pushed again.
-        EXPECT_EQ(pass().adds, after.adds);
+        EXPECT_EQ(counted_pass().adds, after.adds);
     }
 }
 
@@ -74,15 +64,14 @@ struct unstartable_pass {
 };
 
 TEST_F(PassCounters, APushWhoseShellCannotStartIsAFailure) {
-    box.install_wifi_script();
-    configure("00:11:22:33:44:01");
+    configure({"00:11:22:33:44:01"});
     unstartable_pass seen{};
     const shell_unavailable_run run = run_with_shell_unavailable(
         box,
         [] {
             unstartable_pass out{};
             const blacklist_counters before = blacklist_status;
-            const blacklist_counters after = pass();
+            const blacklist_counters after = counted_pass();
             out.failures = after.push_failures - before.push_failures;
             out.adds = after.adds - before.adds;
             std::string table;
@@ -90,7 +79,7 @@ TEST_F(PassCounters, APushWhoseShellCannotStartIsAFailure) {
                 table += addr + "\n";
             }
             std::snprintf(out.table, sizeof(out.table), "%s", table.c_str());
-            out.adds_again = pass().adds - after.adds;
+            out.adds_again = counted_pass().adds - after.adds;
             return out;
         },
         &seen);
@@ -129,25 +118,24 @@ TEST(CommandStatus, OnlyANormalExitWithZeroIsNotAFailure) {
 }
 
 TEST_F(PassCounters, PassesThatCannotReadTheConfigurationAreCountedAndChangeNothing) {
-    box.install_wifi_script();
-    configure("00:11:22:33:44:01");
+    configure({"00:11:22:33:44:01"});
     box.write("tmp/blacklist", "00:11:22:33:44:02\n\njunk\n");
     const blacklist_counters start = blacklist_status;
-    const blacklist_counters first = pass();
+    const blacklist_counters first = counted_pass();
     EXPECT_EQ(first.file_lines, 3);
     EXPECT_EQ(first.adds - start.adds, 2u);
 
     box.remove("etc/config/macfilter");
     box.remove("tmp/blacklist");
-    const blacklist_counters without = pass();
+    const blacklist_counters without = counted_pass();
     EXPECT_EQ(without.passes, first.passes + 1);
     EXPECT_EQ(without.config_unavailable, first.config_unavailable + 1);
     EXPECT_EQ(without.file_lines, -1);
     EXPECT_EQ(without.adds, first.adds);
     EXPECT_EQ(without.deletes, first.deletes);
 
-    configure("00:11:22:33:44:01");
-    const blacklist_counters back = pass();
+    configure({"00:11:22:33:44:01"});
+    const blacklist_counters back = counted_pass();
     EXPECT_EQ(back.config_unavailable, without.config_unavailable);
     EXPECT_EQ(back.deletes, without.deletes + 1);
     EXPECT_EQ(table_in_creation_order(), lines{"00:11:22:33:44:01"});
