@@ -1,18 +1,31 @@
 #include "command_capture.h"
 
-#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include "command.h"
 
 namespace {
 
 const char *capture_prefix;
 int (*capture_take)(const char *command);
+int (*program_take)(const char *file, char *const argv[]);
+
+[[noreturn]] void unexpected(const char *what, const char *text) {
+    fprintf(stderr, "command capture: %s: %s\n", what, text);
+    abort();
+}
 
 } // namespace
 
 void command_capture_start(const char *prefix, int (*take)(const char *command)) {
     capture_prefix = prefix;
     capture_take = take;
+}
+
+void program_capture_start(int (*take)(const char *file, char *const argv[])) {
+    program_take = take;
 }
 
 bool is_canonical_addr(const std::string &text) {
@@ -29,12 +42,17 @@ bool is_canonical_addr(const std::string &text) {
     return true;
 }
 
-extern "C" int system(const char *command) {
-    if (command != nullptr && capture_take != nullptr &&
-        strncmp(command, capture_prefix, strlen(capture_prefix)) == 0) {
-        return capture_take(command);
+int run_shell_command(const char *text, int) {
+    if (text == nullptr || capture_take == nullptr ||
+        strncmp(text, capture_prefix, strlen(capture_prefix)) != 0) {
+        unexpected("a shell command of no expected form", text != nullptr ? text : "(null)");
     }
-    using system_fn = int (*)(const char *);
-    static const auto real_system = reinterpret_cast<system_fn>(dlsym(RTLD_NEXT, "system"));
-    return real_system != nullptr ? real_system(command) : -1;
+    return capture_take(text);
+}
+
+int run_program(const char *file, char *const argv[], int) {
+    if (program_take == nullptr) {
+        unexpected("a program started where none was expected", file);
+    }
+    return program_take(file, argv);
 }

@@ -3,7 +3,6 @@
 #include "platform.h"
 #include <cjson/cJSON.h>
 #include <errno.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "command_capture.h"
 #include "meshquery.h"
 #include "stationd_defs.h"
@@ -163,19 +163,18 @@ int take_probe_command(const char *command) {
     return 0;
 }
 
-} // namespace
-
 // The bus client's arguments are kept; it then fails to start.
-extern "C" int posix_spawnp(pid_t *, const char *file, const posix_spawn_file_actions_t *,
-                            const posix_spawnattr_t *, char *const argv[], char *const[]) {
+int take_bus_call(const char *file, char *const argv[]) {
     std::vector<std::string> call;
     call.emplace_back(file);
     for (int i = 0; argv[i] != nullptr; ++i) {
         call.emplace_back(argv[i]);
     }
     bus_calls.push_back(call);
-    return ENOENT;
+    return COMMAND_NOT_STARTED;
 }
+
+} // namespace
 
 void forward_sandbox_init() {
     static_assert(STATIOND_ROOT_LEN > 0, "the harness needs the sandbox build (STATIOND_ROOT=.)");
@@ -186,6 +185,7 @@ void forward_sandbox_init() {
                                              "\toption mode 'sta'\n"
                                              "\toption ssid '" FUZZ_MESH_ID "'\n");
     command_capture_start("wlanconfig ", take_probe_command);
+    program_capture_start(take_bus_call);
 }
 
 void forward_sandbox_reset_seq() {

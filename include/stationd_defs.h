@@ -20,6 +20,11 @@ constexpr int BLACKMAC_FILE_SLOTS = 256;
 constexpr int SYNC_INTERVAL_MS = 2000;
 constexpr int QUERY_MAX_LINES = 32;
 
+// How long each outside program may run before its process group is killed.
+constexpr int DRIVER_SCRIPT_DEADLINE_MS = 10000;
+constexpr int PROBE_DEADLINE_MS = 3000;
+constexpr int BUS_CLIENT_DEADLINE_MS = 5000;
+
 #define UBUS_SOCKET_PATH STATIOND_ROOT STATIOND_UBUS_SOCKET
 #define BLACKLIST_FILE_PATH STATIOND_ROOT "/tmp/blacklist"
 #define DEVICES_LIST_2G_PATH STATIOND_ROOT "/tmp/devices_list_2g"

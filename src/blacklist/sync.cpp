@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "blacklist.h"
+#include "command.h"
 #include "pushed_state.h"
 #include "regular_file.h"
 #include "stationd_defs.h"
@@ -71,7 +72,7 @@ __attribute__((format(printf, 1, 0))) void push_command(const char *format, cons
     snprintf(command_buf, sizeof(command_buf) - 1, format, mac_to_text(addr));
     // The driver script's status is not acted on: the table records the
     // change as made.
-    blacklist_note_command(system(command_buf));
+    blacklist_note_command(run_shell_command(command_buf, DRIVER_SCRIPT_DEADLINE_MS));
     pass_pushed = true;
 }
 

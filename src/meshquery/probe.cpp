@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "command.h"
 #include "regular_file.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
@@ -78,7 +79,7 @@ bool probe_station(const mac_addr *addr) {
         snprintf(probe_command, sizeof(probe_command), PROBE_COMMAND, check.interface,
                  mac_to_text(addr), check.result_file);
         ++query_status.probes;
-        if (system(probe_command) == -1) {
+        if (run_shell_command(probe_command, PROBE_DEADLINE_MS) == COMMAND_NOT_STARTED) {
             continue;
         }
         if (result_file_lists_station(check.result_file)) {

@@ -10,13 +10,10 @@
 // included: the peers' parsers take raw control characters inside strings.
 #include "reply.h"
 
-#include <errno.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "command.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
 
@@ -155,13 +152,7 @@ void run_bus_client() {
     char arg_method[] = "tarvo_mesh_cmd";
     char *argv[] = {arg_program, arg_timeout_opt, arg_timeout,   arg_call,
                     arg_object,  arg_method,      reply_request, nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, arg_program, nullptr, nullptr, argv, environ) != 0) {
-        return;
-    }
-    int status;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
+    run_program(arg_program, argv, BUS_CLIENT_DEADLINE_MS);
 }
 
 } // namespace
