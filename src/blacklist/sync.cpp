@@ -31,8 +31,6 @@ static_assert(sizeof(DELMAC_COMMAND) - 2 + MAC_TEXT_LEN < COMMAND_BUF_SIZE - 1, 
 
 char line_buf[LINE_BUF_SIZE];
 char command_buf[COMMAND_BUF_SIZE];
-// Whether the current pass has given the driver any command.
-bool pass_pushed;
 
 struct uci_api_guard {
     ~uci_api_guard() { uci_api_deinit(); }
@@ -73,7 +71,6 @@ __attribute__((format(printf, 1, 0))) void push_command(const char *format, cons
     // The driver script's status is not acted on: the table records the
     // change as made.
     blacklist_note_command(run_shell_command(command_buf, DRIVER_SCRIPT_DEADLINE_MS));
-    pass_pushed = true;
 }
 
 void push_delete(const mac_addr *addr) {
@@ -81,6 +78,8 @@ void push_delete(const mac_addr *addr) {
     ++blacklist_status.deletes;
 }
 
+// Confirms an address the table holds; a new one joins the table at its end
+// and is pushed later in the pass, once the record names it (push_new_entries).
 void confirm_or_push(const mac_addr *addr) {
     blackmac_entry *entry = blackmac_find(addr);
     if (entry != nullptr) {
@@ -88,8 +87,24 @@ void confirm_or_push(const mac_addr *addr) {
         return;
     }
     // A failed allocation pushes nothing; the address comes up again next pass.
-    if (blackmac_add(addr) != nullptr) {
-        push_command(ADDMAC_COMMAND, addr);
+    blackmac_add(addr);
+}
+
+// Pushes the adds for the entries after last_old, the table's newest entry
+// before this pass, in the order they joined: configured list order, then
+// file order. The record is saved first, so that a daemon killed during an
+// add leaves the address to the next run to take back should it leave the
+// sources meanwhile. A save that fails does not hold the adds back (the
+// driver's list matters more than the record); the record stays dirty and is
+// saved again at the end of this pass and every later one until it works.
+void push_new_entries(list_head *last_old) {
+    if (last_old->next == &blackmac_all) {
+        return;
+    }
+    pushed_state_changed();
+    pushed_state_save();
+    for (list_head *node = last_old->next; node != &blackmac_all; node = node->next) {
+        push_command(ADDMAC_COMMAND, &list_entry(node, blackmac_entry, all_node)->addr);
         ++blacklist_status.adds;
     }
 }
@@ -125,6 +140,7 @@ void reconcile() {
     list_for_each(node, &blackmac_all) {
         ++list_entry(node, blackmac_entry, all_node)->stale;
     }
+    list_head *const last_old = blackmac_all.prev;
 
     if (option != nullptr) {
         uci_element *element;
@@ -143,12 +159,15 @@ void reconcile() {
         }
     }
 
+    push_new_entries(last_old);
+
     list_head *next;
     list_for_each_safe(node, next, &blackmac_all) {
         blackmac_entry *entry = list_entry(node, blackmac_entry, all_node);
         if (entry->stale != 0) {
             const mac_addr gone = entry->addr;
             blackmac_remove(entry);
+            pushed_state_changed();
             push_delete(&gone);
         }
     }
@@ -160,9 +179,11 @@ void reconcile() {
 } // namespace
 
 void blackmac_sync(uloop_timeout *) {
-    pass_pushed = false;
     reconcile();
-    if (pass_pushed) {
+    // After deletes, or a save that failed in this pass or an earlier one: the
+    // record is saved until it holds exactly the table. An idle pass with a
+    // record that is up to date writes nothing.
+    if (pushed_state_dirty()) {
         pushed_state_save();
     }
     uloop_timeout_set(&sync_timer, SYNC_INTERVAL_MS);
