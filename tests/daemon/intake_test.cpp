@@ -11,6 +11,7 @@
 #include "probe.h"
 #include "reply_reader.h"
 #include "sandbox.h"
+#include "stationd_status.h"
 
 namespace {
 
@@ -349,6 +350,17 @@ TEST_F(QueryIntake, NodeWithoutAWholeMeshIdAnswersNothing) {
     q.mesh_id = "";
     deliver_query(q);
     EXPECT_EQ(replies().size(), 0u);
+}
+
+TEST_F(QueryIntake, QueryWithoutAMeshIdIsOfAnotherMeshEvenWhenThisNodeHasNone) {
+    box.remove("etc/config/wireless");
+    const query_counters before = query_status;
+    query_members q = query(fresh_seq(), on_ath00 + "\n");
+    q.mesh_id.reset();
+    deliver_query(q);
+    EXPECT_EQ(replies().size(), 0u);
+    EXPECT_EQ(query_status.ignored[QUERY_OTHER_MESH], before.ignored[QUERY_OTHER_MESH] + 1);
+    EXPECT_EQ(query_status.ignored[QUERY_MESH_ID_UNSET], before.ignored[QUERY_MESH_ID_UNSET]);
 }
 
 TEST_F(QueryIntake, MeshIdOf31CharactersMatches) {

@@ -1,11 +1,12 @@
 // The record of pushed addresses across a restart: read at start-up, acted on
-// by the first pass that reads the configuration, rewritten after each pass
-// that pushed something.
+// by the first pass that reads the configuration, saved before a pass's first
+// add and again after its deletes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,104 @@ TEST_F(PushedRecord, SaveWritesAFreshFileWithoutFollowingLinks) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(box.read(record), text_of({a}));
     EXPECT_EQ(lstat(box.path("var/run/stationd.pushed.new").c_str(), &st), -1);
+}
+
+ino_t record_inode(const sandbox &box) {
+    struct stat st;
+    return lstat(box.path(record).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(PushedRecord, EveryAddFindsItselfAndAllTheDriverMayHoldOnRecord) {
+    // Each driver call notes the record as it is at that moment.
+    box.write("sbin/wifi",
+              "#!/bin/sh\necho \"$3 $4: $(tr '\\n' ' ' < '" + box.path(record) + "')\" >> '" +
+                  box.path("at-call.log") + "'\n",
+              0755);
+    box.write(record, text_of({d, a}));
+    restart();
+    configure({a});
+    box.write("tmp/blacklist", text_of({b}));
+    blackmac_sync(&sync_timer);
+    // The earlier run's d stays on record until it is retired.
+    EXPECT_EQ(box.read_lines("at-call.log"),
+              (lines{"addmac_sec " + a + ": " + a + " " + b + " " + d + " ",
+                     "addmac_sec " + b + ": " + a + " " + b + " " + d + " ",
+                     "delmac_sec " + d + ": " + a + " " + b + " " + d + " "}));
+    EXPECT_EQ(box.read(record), text_of({a, b}));
+
+    box.remove("at-call.log");
+    configure({c, a});
+    box.remove("tmp/blacklist");
+    blackmac_sync(&sync_timer);
+    // b, about to be deleted, is still on record while c is added.
+    EXPECT_EQ(box.read_lines("at-call.log"),
+              (lines{"addmac_sec " + c + ": " + a + " " + b + " " + c + " ",
+                     "delmac_sec " + b + ": " + a + " " + b + " " + c + " "}));
+    EXPECT_EQ(box.read(record), text_of({a, c}));
+}
+
+TEST_F(PushedRecord, APassThatPushesNothingWritesNothing) {
+    configure({a, b});
+    pass();
+    const ino_t saved = record_inode(box);
+    ASSERT_NE(saved, 0u);
+    EXPECT_EQ(pass(), lines{});
+    // the same address in another form, from the other source
+    box.write("tmp/blacklist", "02-00-00-00-00-0A\n");
+    EXPECT_EQ(pass(), lines{});
+    EXPECT_EQ(record_inode(box), saved);
+}
+
+TEST_F(PushedRecord, AfterAPassThatOnlyDeletesARestartDeletesNothing) {
+    configure({a, b, c});
+    pass();
+    configure({c, a});
+    EXPECT_EQ(pass(), lines{del_cmd(b)});
+    EXPECT_EQ(box.read(record), text_of({a, c}));
+    restart();
+    EXPECT_EQ(pass(), (lines{add_cmd(c), add_cmd(a)}));
+}
+
+TEST_F(PushedRecord, AFailedSaveIsTriedAgainEveryPassUntilItWorks) {
+    // A directory where the record goes: every save fails at the rename.
+    ASSERT_EQ(mkdir(box.path(record).c_str(), 0700), 0);
+    configure({a, b});
+    EXPECT_EQ(pass(), (lines{add_cmd(a), add_cmd(b)}));
+    configure({b});
+    EXPECT_EQ(pass(), lines{del_cmd(a)});
+    EXPECT_EQ(pass(), lines{});
+    ASSERT_EQ(rmdir(box.path(record).c_str()), 0);
+    // a pass with nothing to push saves what the failed ones could not
+    EXPECT_EQ(pass(), lines{});
+    EXPECT_EQ(box.read(record), text_of({b}));
+    const ino_t saved = record_inode(box);
+    EXPECT_EQ(pass(), lines{});
+    EXPECT_EQ(record_inode(box), saved);
+}
+
+std::string numbered(int n) {
+    char text[18];
+    std::snprintf(text, sizeof(text), "02:00:00:00:%02x:%02x", n / 256, n % 256);
+    return text;
+}
+
+TEST_F(PushedRecord, ALongRecordTakesBackItsFirst1024DistinctAddresses) {
+    lines saved;
+    for (int n = 0; n < 1030; ++n) {
+        saved.push_back(numbered(n));
+        if (n == 9) {
+            saved.push_back(numbered(3)); // a repeat takes no place
+        }
+    }
+    box.write(record, text_of(saved));
+    configure({});
+    restart();
+    lines deletes;
+    for (int n = 0; n < 1024; ++n) {
+        deletes.push_back(del_cmd(numbered(n)));
+    }
+    EXPECT_EQ(pass(), deletes);
+    EXPECT_EQ(box.read(record), "");
 }
 
 } // namespace
