@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <numeric>
+
 #include "blacklist.h"
 #include "regular_file.h"
 #include "stationd_defs.h"
@@ -42,11 +44,9 @@ bool parse_record_line(const char *line, mac_addr *out) {
 
 unsigned int slot_hash(const mac_addr &addr) {
     // FNV-1a: addresses of one maker share their first three bytes.
-    unsigned int hash = 2166136261u;
-    for (const uint8_t octet : addr.octet) {
-        hash = (hash ^ octet) * 16777619u;
-    }
-    return hash;
+    return std::accumulate(
+        addr.octet, addr.octet + 6, 2166136261u,
+        [](unsigned int hash, uint8_t octet) { return (hash ^ octet) * 16777619u; });
 }
 
 // Takes addr into previous unless it is there already; the caller keeps the
