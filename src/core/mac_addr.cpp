@@ -3,16 +3,24 @@
 #include <stdio.h>
 #include <string.h>
 
+// Bytes past the text are never written, so they stay zero.
 static char mac_text_buf[64];
+static_assert(MAC_TEXT_LEN + 1 <= sizeof(mac_text_buf), "the text and its terminator fit");
 
 const char *mac_to_text(const mac_addr *addr) {
     if (addr == nullptr) {
         return "NULL";
     }
-    memset(mac_text_buf, 0, sizeof(mac_text_buf));
-    const uint8_t *o = addr->octet;
-    snprintf(mac_text_buf, sizeof(mac_text_buf) - 1, "%02x:%02x:%02x:%02x:%02x:%02x", o[0], o[1],
-             o[2], o[3], o[4], o[5]);
+    static const char digits[] = "0123456789abcdef";
+    char *out = mac_text_buf;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            *out++ = ':';
+        }
+        *out++ = digits[addr->octet[i] >> 4];
+        *out++ = digits[addr->octet[i] & 0x0f];
+    }
+    *out = '\0';
     return mac_text_buf;
 }
 
