@@ -27,10 +27,14 @@ void real_clock(timespec *now) {
 void (*wall_clock)(timespec *) = real_clock;
 
 bool copy_dir(char *to, const char *from) {
-    if (from == nullptr || strlen(from) >= WATCH_PATH_MAX) {
+    if (from == nullptr) {
         return false;
     }
-    strcpy(to, from);
+    const size_t len = strlen(from);
+    if (len >= WATCH_PATH_MAX) {
+        return false;
+    }
+    memcpy(to, from, len + 1);
     return true;
 }
 

@@ -22,10 +22,8 @@ package_watch lonely_watch;
 
 // A path naming its package as a file ("/..." or "./...") is not checked.
 bool lonely_package_holds_nul(const char *path) {
-    const char *dot = strchr(path, '.');
-    const size_t len = dot != nullptr ? static_cast<size_t>(dot - path) : strlen(path);
-    if (len == 0 || len >= PACKAGE_NAME_MAX || path[0] == '/' || path[0] == '.' ||
-        memchr(path, '/', len) != nullptr) {
+    const size_t len = strcspn(path, "./");
+    if (len == 0 || len >= PACKAGE_NAME_MAX || path[len] == '/') {
         return false;
     }
     if (strncmp(lonely_package, path, len) != 0 || lonely_package[len] != '\0') {

@@ -53,8 +53,8 @@ int hex_digit(char c) {
 // address, and one where the scan below reads exactly these digits. Reading
 // them directly spares a pass over 512 addresses most of its time.
 bool read_hex_pairs(const char *text, char separator, unsigned int field[6]) {
-    const int stride = separator != '\0' ? 3 : 2;
-    for (int i = 0; i < 6; ++i) {
+    const ptrdiff_t stride = separator != '\0' ? 3 : 2;
+    for (ptrdiff_t i = 0; i < 6; ++i) {
         const char *pair = text + i * stride;
         if (i > 0 && stride == 3 && pair[-1] != separator) {
             return false;
