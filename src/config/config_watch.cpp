@@ -108,21 +108,23 @@ bool clock_went_back(const timespec &now, const timespec &taken_at) {
            (now.tv_sec == taken_at.tv_sec && now.tv_nsec < taken_at.tv_nsec);
 }
 
+enum scan_result { SCAN_CLEAN, SCAN_HOLDS_NUL, SCAN_DID_NOT_OPEN };
+
 // A file that does not open (or is not a regular file) is left to the load,
-// which fails on it as it always did.
-bool file_holds_nul(const char *path) {
+// which meets it as it always did.
+scan_result scan_for_nul(const char *path) {
     file_guard in{open_regular_file(path, 0)};
     if (in.file == nullptr) {
-        return false;
+        return SCAN_DID_NOT_OPEN;
     }
     char chunk[512];
     size_t got;
     while ((got = fread(chunk, 1, sizeof(chunk), in.file)) > 0) {
         if (memchr(chunk, '\0', got) != nullptr) {
-            return true;
+            return SCAN_HOLDS_NUL;
         }
     }
-    return false;
+    return ferror(in.file) ? SCAN_DID_NOT_OPEN : SCAN_CLEAN;
 }
 
 } // namespace
@@ -159,7 +161,15 @@ package_check_result package_watch_check(package_watch *watch, const char *packa
     memcpy(watch->files, marks, sizeof(marks));
     watch->holds_nul = false;
     for (int which = 0; which < PACKAGE_FILES && !watch->holds_nul; ++which) {
-        watch->holds_nul = marks[which].state == 1 && file_holds_nul(paths[which]);
+        if (marks[which].state != 1) {
+            continue;
+        }
+        const scan_result scan = scan_for_nul(paths[which]);
+        watch->holds_nul = scan == SCAN_HOLDS_NUL;
+        // A file that cannot be read is looked at again by every check.
+        if (scan == SCAN_DID_NOT_OPEN) {
+            watch->files[which].state = -1;
+        }
     }
     return watch->holds_nul ? PACKAGE_HOLDS_NUL : PACKAGE_MAY_HAVE_CHANGED;
 }

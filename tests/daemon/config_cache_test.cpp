@@ -92,12 +92,13 @@ enum class op {
     remove_package,
     saved_changes, // the saved-changes file written with text
     remove_saved_changes,
-    remember_mtime, // the package's modification time, for mtime_back
-    mtime_back,     // the package's modification time set to the one remembered
-    real_clock,     // from here on the watch sees the real clock
-    advance,        // the clock moves on by ms
-    clock_back,     // the clock steps back by ms
-    pass,           // a pass: commands, whether it loaded, whether it went without
+    saved_changes_fifo, // something at that path that is not a regular file
+    remember_mtime,     // the package's modification time, for mtime_back
+    mtime_back,         // the package's modification time set to the one remembered
+    real_clock,         // from here on the watch sees the real clock
+    advance,            // the clock moves on by ms
+    clock_back,         // the clock steps back by ms
+    pass,               // a pass: commands, whether it loaded, whether it went without
 };
 
 struct step {
@@ -209,6 +210,20 @@ const std::vector<edit_sequence> sequences = {
       pass(none(), true),
       advance(5000),
       pass(none(), false)}},
+    {"saved changes that cannot be read make every pass load",
+     {configure({1}),
+      pass(add(1), true),
+      advance(5000),
+      pass(none(), true),
+      {op::saved_changes_fifo},
+      pass(none(), true),
+      advance(5000),
+      pass(none(), true),
+      pass(none(), true),
+      {op::remove_saved_changes},
+      pass(none(), true),
+      advance(5000),
+      pass(none(), false)}},
     {"the clock stepped back makes a load",
      {configure({1}),
       pass(add(1), true),
@@ -255,6 +270,9 @@ TEST_F(ConfigCache, EditSequencesPushWhatAPassThatAlwaysLoadsPushes) {
                 break;
             case op::remove_saved_changes:
                 box.remove("tmp/.uci/macfilter");
+                break;
+            case op::saved_changes_fifo:
+                ASSERT_EQ(mkfifo(box.path("tmp/.uci/macfilter").c_str(), 0644), 0);
                 break;
             case op::remember_mtime: {
                 struct stat st;
