@@ -19,6 +19,9 @@ constexpr int BLACKMAC_BUCKETS = 64;
 constexpr int BLACKMAC_FILE_SLOTS = 256;
 constexpr int SYNC_INTERVAL_MS = 2000;
 constexpr int QUERY_MAX_LINES = 32;
+// Configured addresses kept between loads of the configuration; a longer list
+// is loaded every pass.
+constexpr int CONFIGURED_LIST_KEPT_MAX = 4096;
 
 // How long each outside program may run before its process group is killed.
 constexpr int DRIVER_SCRIPT_DEADLINE_MS = 10000;

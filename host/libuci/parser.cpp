@@ -28,6 +28,9 @@ struct parser {
     size_t cap;
     size_t pos;
     int line;
+    // The router's line buffer: it starts at LINE_BUFFER_START bytes and is
+    // doubled for every line holding a NUL byte, kept for the whole file.
+    size_t line_buffer;
 
     uci_package *pkg;
     uci_section *section;
@@ -68,6 +71,21 @@ bool reserve(parser &p, size_t need) {
     return true;
 }
 
+// The router's reader measures a line up to its first NUL byte, so a line
+// holding one looks unfinished: it doubles the buffer and reads on. Current
+// generations grow it until the size no longer fits an int and then spin at
+// the end of the file; older ones fail. Here the load fails with
+// UCI_ERR_MEM once the buffer would pass LINE_BUFFER_CAP (16 MiB: 19 such
+// lines load, the 20th fails), where the router would go on to hang or fail
+// at the 26th.
+constexpr size_t LINE_BUFFER_START = 32;
+constexpr size_t LINE_BUFFER_CAP = size_t{1} << 24;
+
+bool grow_for_nul_line(parser &p) {
+    p.line_buffer *= 2;
+    return p.line_buffer <= LINE_BUFFER_CAP && reserve(p, p.line_buffer);
+}
+
 // Reads the next line of the file into the buffer at offset `at`, replacing
 // what was there. 1: a line was read; 0: end of file; -1: out of memory. A
 // NUL byte hides the rest of its line, and the next line is glued on.
@@ -86,6 +104,8 @@ int read_line(parser &p, size_t at) {
         p.src_pos += chunk;
         const char *nul = static_cast<const char *>(memchr(start, 0, chunk));
         size_t keep = nul ? static_cast<size_t>(nul - start) : chunk;
+        if (nul && !grow_for_nul_line(p))
+            return -1;
         if (!reserve(p, p.len + keep + 1))
             return -1;
         memcpy(p.buf + p.len, start, keep);
@@ -424,6 +444,7 @@ uci_parse_result uci_parse_text(uci_package *pkg, const char *text, size_t len) 
     p.src = text;
     p.src_len = len;
     p.pkg = pkg;
+    p.line_buffer = LINE_BUFFER_START;
     uci_parse_result res{UCI_OK, nullptr, 0, 0};
     for (;;) {
         int r = read_line(p, 0);

@@ -8,12 +8,12 @@
 
 #include "blacklist.h"
 #include "command.h"
+#include "configured_list.h"
 #include "pushed_state.h"
 #include "regular_file.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
 #include "table.h"
-#include "uci_api.h"
 
 mac_addr dynamic_blackmac[BLACKMAC_FILE_SLOTS];
 uloop_timeout sync_timer;
@@ -31,10 +31,6 @@ static_assert(sizeof(DELMAC_COMMAND) - 2 + MAC_TEXT_LEN < COMMAND_BUF_SIZE - 1, 
 
 char line_buf[LINE_BUF_SIZE];
 char command_buf[COMMAND_BUF_SIZE];
-
-struct uci_api_guard {
-    ~uci_api_guard() { uci_api_deinit(); }
-};
 
 // Returns the number of lines taken, or -1 when the file did not open (the
 // slots then keep what the last readable file gave, but this pass uses none of
@@ -114,27 +110,16 @@ bool is_all_zero(const mac_addr &addr) {
 }
 
 void reconcile() {
-    uci_package *package = nullptr;
-    uci_section *section = nullptr;
-    uci_option *option = nullptr;
-
     const int file_lines = read_blacklist_file();
     blacklist_note_pass(file_lines);
 
     // Without the configuration nothing is known to have left, so the table
     // and the driver are left as they are until a later pass can read it.
-    if (uci_api_init() != 0) {
+    if (!configured_list_refresh()) {
         ++blacklist_status.config_unavailable;
         return;
     }
-    uci_api_guard release;
-    if (uci_api_load_package("macfilter", &package) != 0) {
-        ++blacklist_status.config_unavailable;
-        return;
-    }
-    if (uci_api_lookup_section(package, "black", &section) == 0) {
-        uci_api_lookup_list(section, "mac", &option);
-    }
+    configured_list_guard release;
 
     list_head *node;
     list_for_each(node, &blackmac_all) {
@@ -142,16 +127,7 @@ void reconcile() {
     }
     list_head *const last_old = blackmac_all.prev;
 
-    if (option != nullptr) {
-        uci_element *element;
-        uci_foreach_element(&option->v.list, element) {
-            mac_addr addr;
-            memset(&addr, 0, sizeof(addr));
-            if (mac_from_text(element->name, &addr) == 0) {
-                confirm_or_push(&addr);
-            }
-        }
-    }
+    configured_list_visit(confirm_or_push);
 
     for (int slot = 0; slot < file_lines; ++slot) {
         if (!is_all_zero(dynamic_blackmac[slot])) {

@@ -3,13 +3,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <numeric>
-
 list_head blackmac_buckets[BLACKMAC_BUCKETS];
 LIST_HEAD(blackmac_all);
 
 unsigned int blackmac_hash(const mac_addr *addr) {
-    const unsigned int sum = std::accumulate(addr->octet, addr->octet + 6, 0u);
+    // Written out: every pass hashes each address of both sources.
+    const uint8_t *o = addr->octet;
+    const unsigned int sum = 0u + o[0] + o[1] + o[2] + o[3] + o[4] + o[5];
     return sum % BLACKMAC_BUCKETS;
 }
 

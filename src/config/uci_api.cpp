@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "config_watch.h"
 #include "stationd_defs.h"
 
 namespace {
@@ -11,6 +12,27 @@ namespace {
 constexpr size_t OPTION_PATH_MAX = 128;
 
 uci_context *api_ctx;
+
+// The files of the package last read by uci_api_get_option_lonely (every
+// query reads the mesh id), checked for NUL bytes only when they may have
+// changed.
+constexpr size_t PACKAGE_NAME_MAX = 64;
+char lonely_package[PACKAGE_NAME_MAX];
+package_watch lonely_watch;
+
+// A path naming its package as a file ("/..." or "./...") is not checked.
+bool lonely_package_holds_nul(const char *path) {
+    const size_t len = strcspn(path, "./");
+    if (len == 0 || len >= PACKAGE_NAME_MAX || path[len] == '/') {
+        return false;
+    }
+    if (strncmp(lonely_package, path, len) != 0 || lonely_package[len] != '\0') {
+        memcpy(lonely_package, path, len);
+        lonely_package[len] = '\0';
+        package_watch_forget(&lonely_watch);
+    }
+    return package_watch_check(&lonely_watch, lonely_package) == PACKAGE_HOLDS_NUL;
+}
 
 uci_context *open_context() {
     uci_context *ctx = uci_alloc_context();
@@ -103,6 +125,9 @@ int uci_api_get_option_lonely(const char *path, char *buffer, int limit) {
         return -1;
     }
     memcpy(path_copy, path, path_len + 1);
+    if (lonely_package_holds_nul(path_copy)) {
+        return -1;
+    }
 
     context_guard guard{open_context()};
     if (guard.ctx == nullptr) {

@@ -3,32 +3,49 @@
 #include <stdio.h>
 #include <string.h>
 
+// Bytes past the text are never written, so they stay zero.
 static char mac_text_buf[64];
+static_assert(MAC_TEXT_LEN + 1 <= sizeof(mac_text_buf), "the text and its terminator fit");
 
 const char *mac_to_text(const mac_addr *addr) {
     if (addr == nullptr) {
         return "NULL";
     }
-    memset(mac_text_buf, 0, sizeof(mac_text_buf));
-    const uint8_t *o = addr->octet;
-    snprintf(mac_text_buf, sizeof(mac_text_buf) - 1, "%02x:%02x:%02x:%02x:%02x:%02x", o[0], o[1],
-             o[2], o[3], o[4], o[5]);
+    static const char digits[] = "0123456789abcdef";
+    char *out = mac_text_buf;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            *out++ = ':';
+        }
+        *out++ = digits[addr->octet[i] >> 4];
+        *out++ = digits[addr->octet[i] & 0x0f];
+    }
+    *out = '\0';
     return mac_text_buf;
 }
 
 namespace {
 
+// Value of each byte as a hex digit, -1 for anything else.
+struct hex_digit_table {
+    int8_t value[256];
+    constexpr hex_digit_table() : value() {
+        for (int c = 0; c < 256; ++c) {
+            value[c] = -1;
+        }
+        for (int d = 0; d < 10; ++d) {
+            value['0' + d] = static_cast<int8_t>(d);
+        }
+        for (int d = 0; d < 6; ++d) {
+            value['a' + d] = static_cast<int8_t>(10 + d);
+            value['A' + d] = static_cast<int8_t>(10 + d);
+        }
+    }
+};
+constexpr hex_digit_table hex_digits;
+
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return hex_digits.value[static_cast<unsigned char>(c)];
 }
 
 // Six pairs of hex digits with the separator between them (none for the
@@ -36,17 +53,21 @@ int hex_digit(char c) {
 // address, and one where the scan below reads exactly these digits. Reading
 // them directly spares a pass over 512 addresses most of its time.
 bool read_hex_pairs(const char *text, char separator, unsigned int field[6]) {
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0 && separator != '\0' && *text++ != separator) {
+    const ptrdiff_t stride = separator != '\0' ? 3 : 2;
+    for (ptrdiff_t i = 0; i < 6; ++i) {
+        const char *pair = text + i * stride;
+        if (i > 0 && stride == 3 && pair[-1] != separator) {
             return false;
         }
-        const int high = hex_digit(text[0]);
-        const int low = high < 0 ? -1 : hex_digit(text[1]);
+        const int high = hex_digit(pair[0]);
+        if (high < 0) {
+            return false;
+        }
+        const int low = hex_digit(pair[1]);
         if (low < 0) {
             return false;
         }
         field[i] = static_cast<unsigned int>(high * 16 + low);
-        text += 2;
     }
     return true;
 }

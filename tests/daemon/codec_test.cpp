@@ -102,6 +102,25 @@ TEST(MacToText, EachCallOverwritesTheSharedBuffer) {
     EXPECT_STREQ(first_text, "aa:bb:cc:dd:ee:ff");
 }
 
+TEST(MacToText, WritesWhatTheFormattedPrintGivesForEveryOctetValueInEveryPosition) {
+    for (int position = 0; position < 6; ++position) {
+        for (int value = 0; value < 256; ++value) {
+            mac_addr addr{{0x10, 0x32, 0x54, 0x76, 0x98, 0xba}};
+            addr.octet[position] = static_cast<uint8_t>(value);
+            const uint8_t *o = addr.octet;
+            char expected[64];
+            snprintf(expected, sizeof(expected), "%02x:%02x:%02x:%02x:%02x:%02x", o[0], o[1], o[2],
+                     o[3], o[4], o[5]);
+            const char *text = mac_to_text(&addr);
+            ASSERT_STREQ(text, expected);
+            // the shared buffer holds nothing after the terminator
+            for (size_t i = MAC_TEXT_LEN; i < 64; ++i) {
+                ASSERT_EQ(text[i], '\0');
+            }
+        }
+    }
+}
+
 TEST(MacCodec, EveryParsedAddressPrintsBackToItsCanonicalText) {
     for (const char *text : {"aa:bb:cc:dd:ee:ff", "AA-BB-CC-DD-EE-FF", "AABBCCDDEEFF"}) {
         SCOPED_TRACE(text);

@@ -159,6 +159,46 @@ TEST_F(UciLibrary, BlackMacListIsWalkedInFileOrderAcrossRepeatedSections) {
     EXPECT_EQ(walked, want);
 }
 
+// A line holding a NUL byte reads as one cut at the NUL with the next line
+// glued on, so a comment swallows the statement after it; and each such line
+// doubles the line buffer, until the load runs out of memory.
+TEST_F(UciLibrary, LinesHoldingNulBytesLoseTheLineAfterAndDoubleTheBuffer) {
+    const std::string nul_comment = std::string("# x") + '\0' + "y\n";
+    auto file = [&](int nul_lines) {
+        std::string text = "config acl 'black'\n\tlist mac '00:11:22:33:44:01'\n";
+        for (int i = 0; i < nul_lines; ++i) {
+            text += nul_comment;
+        }
+        return text + "\tlist mac '00:11:22:33:44:02'\n\tlist mac '00:11:22:33:44:03'\n";
+    };
+    auto walked = [&](uci_package *pkg) {
+        std::vector<std::string> out;
+        uci_section *black = uci_lookup_section(c.ctx, pkg, "black");
+        uci_option *mac = black != nullptr ? uci_lookup_option(c.ctx, black, "mac") : nullptr;
+        if (mac != nullptr && mac->type == UCI_TYPE_LIST) {
+            uci_element *e;
+            uci_foreach_element(&mac->v.list, e) out.push_back(e->name);
+        }
+        return out;
+    };
+    for (int lines : {1, 19}) {
+        SCOPED_TRACE(lines);
+        dir.write("macfilter", file(lines));
+        uci_package *pkg = nullptr;
+        ASSERT_EQ(uci_load(c.ctx, "macfilter", &pkg), UCI_OK);
+        EXPECT_EQ(walked(pkg),
+                  (std::vector<std::string>{"00:11:22:33:44:01", "00:11:22:33:44:03"}));
+        uci_unload(c.ctx, pkg);
+    }
+    // 32 bytes doubled 20 times pass the stand-in's 16 MiB cap; a buffer grown
+    // by what the lines need would hold these 3 bytes each with room to spare
+    dir.write("macfilter", file(20));
+    uci_package *pkg = untouched;
+    EXPECT_EQ(uci_load(c.ctx, "macfilter", &pkg), UCI_ERR_MEM);
+    EXPECT_EQ(pkg, untouched);
+    EXPECT_EQ(error_text(), "uci: Out of memory");
+}
+
 TEST_F(UciLibrary, MissingSectionOrOptionGivesNullAndNotFound) {
     dir.write("macfilter", "config acl 'Black'\n\tlist mac '00:11:22:33:44:55'\n"
                            "config acl 'white'\n\tlist policy 'allow'\n");

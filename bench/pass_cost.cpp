@@ -1,0 +1,120 @@
+// One step of the daemon's work, set up in a sandbox of its own and run once
+// inside measured_step, for counting under callgrind:
+//   pass_cost idle|adds|status|startup CONFIGURED FILE
+// idle: a pass with nothing to push, after the configuration has settled;
+// adds: a pass that finds 8 new addresses in the file; status: the pushed
+// table put into a status reply; startup: reading a record of FILE addresses.
+// Builds only with the sandbox root "." (see pass_cost.sh).
+#include "platform.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "blacklist.h"
+#include "stationd_status.h"
+#include "table.h"
+
+namespace {
+
+std::string addr_text(int prefix, int n) {
+    char text[18];
+    snprintf(text, sizeof(text), "%02x:00:00:00:%02x:%02x", prefix, (n >> 8) & 0xff, n & 0xff);
+    return text;
+}
+
+void write_file(const char *path, const std::string &content, mode_t mode = 0644) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd < 0 ||
+        write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        perror(path);
+        abort();
+    }
+    close(fd);
+}
+
+// The file's addresses; the first `held_back` lines are comments instead.
+std::string blacklist_text(int count, int held_back) {
+    std::string text;
+    for (int n = 0; n < count; ++n) {
+        text += n < held_back ? "# held back\n" : addr_text(0x02, n) + "\n";
+    }
+    return text;
+}
+
+void make_sandbox(int configured, int file, int held_back) {
+    char pattern[] = "/tmp/stationd-pass-cost-XXXXXX";
+    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) {
+        abort();
+    }
+    for (const char *dir : {"tmp", "sbin", "etc", "etc/config", "var", "var/run"}) {
+        mkdir(dir, 0755);
+    }
+    std::string config = "config acl 'black'\n";
+    for (int n = 0; n < configured; ++n) {
+        config += "\tlist mac '" + addr_text(0x06, n) + "'\n";
+    }
+    write_file("etc/config/macfilter", config);
+    write_file("tmp/blacklist", blacklist_text(file, held_back));
+    if (symlink("/bin/true", "sbin/wifi") != 0) {
+        abort();
+    }
+    for (list_head &head : blackmac_buckets) {
+        INIT_LIST_HEAD(&head);
+    }
+}
+
+blob_buf status_buf;
+
+} // namespace
+
+// What callgrind counts (--toggle-collect=measured_step).
+extern "C" __attribute__((noinline)) void measured_step(const char *mode) {
+    if (strcmp(mode, "status") == 0) {
+        blob_buf_init(&status_buf, 0);
+        blackmac_put_pushed(&status_buf, "pushed");
+    } else if (strcmp(mode, "startup") == 0) {
+        pushed_state_load();
+    } else {
+        blackmac_sync(&sync_timer);
+    }
+}
+
+int main(int argc, char **argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s idle|adds|status|startup CONFIGURED FILE\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const int configured = atoi(argv[2]);
+    const int file = atoi(argv[3]);
+    make_sandbox(configured, file, mode == "adds" ? 8 : 0);
+    if (mode == "startup") {
+        std::string record;
+        for (int n = 0; n < file; ++n) {
+            record += addr_text(0x0a, n) + "\n";
+        }
+        write_file("var/run/stationd.pushed", record);
+    } else {
+        // Files written within the last seconds may still change unseen.
+        sleep(3);
+        blackmac_sync(&sync_timer);
+        blackmac_sync(&sync_timer);
+        if (mode == "adds") {
+            write_file("tmp/blacklist", blacklist_text(file, 0));
+        }
+    }
+    measured_step(mode.c_str());
+    if (mode == "adds" && blacklist_status.adds != static_cast<uint64_t>(configured + 256) &&
+        file >= 256) {
+        fprintf(stderr, "pass_cost: expected 8 adds in the measured pass\n");
+        return 1;
+    }
+    const std::string cleanup = std::string("rm -rf '") + get_current_dir_name() + "'";
+    return system(cleanup.c_str()) == 0 ? 0 : 1;
+}
