@@ -9,8 +9,9 @@
 // Checked: each call gets one data message and then a status of 0; the
 // data is the same table whatever the arguments (the method takes none),
 // equal to the answer to a call without arguments but for the seconds since
-// the pass; its "pushed" addresses are in the lowercase colon form and its
-// events add up to answered plus the sum of every ignored reason.
+// the pass; its counters are what the daemon counted, its "pushed" addresses
+// are in the lowercase colon form and its events add up to answered plus the
+// sum of every ignored reason.
 #include <errno.h>
 #include <fcntl.h>
 #include <libubus.h>
@@ -65,10 +66,12 @@ void write_text(const char *path, const std::string &text) {
     }
 }
 
-// Driver commands are taken as done; a probe on ath00 finds the station.
+// Driver commands are taken as done; a probe on ath00 finds FOUND_STATION.
+#define FOUND_STATION "02:00:00:00:00:09"
+
 int take_shell_command(const char *command) {
     const std::string text = command;
-    const std::string probe = "wlanconfig ath00 list | grep ";
+    const std::string probe = "wlanconfig ath00 list | grep " FOUND_STATION " ";
     if (text.compare(0, probe.size(), probe) == 0) {
         write_text(DEVICES_LIST_2G_PATH, "station\n");
     } else if (text.compare(0, strlen(WIFI_SCRIPT_PATH " "), WIFI_SCRIPT_PATH " ") != 0 &&
@@ -82,12 +85,47 @@ int take_bus_call(const char *, char *const[]) {
     return COMMAND_NOT_STARTED;
 }
 
-void deliver_query(const char *msg) {
+void deliver_query(const char *msg, const std::string &sender = "node-a") {
     static blob_buf event;
     blob_buf_init(&event, 0);
-    blobmsg_add_string(&event, "from", "node-a");
+    blobmsg_add_string(&event, "from", sender.c_str());
     blobmsg_add_string(&event, "msg", msg);
     handle_forward_event(nullptr, nullptr, "wsplcd_forward", event.head);
+}
+
+// One event for each way a query can end, so that every counter holds
+// something the answer must show.
+void deliver_every_kind_of_event() {
+#define QUERY_HEAD "{\"type\":\"assoc_query\",\"mesh_id\":\"mesh1\""
+#define FOUND ",\"content\":\"" FOUND_STATION "\\n\"}"
+    deliver_query(QUERY_HEAD ",\"seq\":\"1\"" FOUND);
+    deliver_query(QUERY_HEAD ",\"seq\":\"1\"" FOUND);
+    deliver_query(QUERY_HEAD ",\"seq\":\"2\"}");
+    deliver_query(QUERY_HEAD ",\"seq\":\"3\",\"content\":\"02:00:00:00:00:08\\n\"}");
+    deliver_query(QUERY_HEAD ",\"seq\":\"4\"" FOUND, "node\"a");
+    deliver_query(QUERY_HEAD ",\"seq\":\"5\"" FOUND, std::string(2040, 'n'));
+    deliver_query(QUERY_HEAD "}");
+    deliver_query("{\"type\":\"assoc_query\",\"mesh_id\":\"mesh2\",\"seq\":\"6\"}");
+    deliver_query("{\"type\":\"assoc_reply\"}");
+    deliver_query("not json");
+    handle_forward_event(nullptr, nullptr, "other_event", nullptr);
+#undef FOUND
+#undef QUERY_HEAD
+    // Without the wireless package the local mesh id is unset.
+    if (rename(UCI_CONFDIR_PATH "/wireless", UCI_CONFDIR_PATH "/wireless.away") != 0) {
+        perror("wireless");
+        exit(1);
+    }
+    deliver_query("{\"type\":\"assoc_query\",\"mesh_id\":\"mesh1\",\"seq\":\"7\"}");
+    if (rename(UCI_CONFDIR_PATH "/wireless.away", UCI_CONFDIR_PATH "/wireless") != 0) {
+        perror("wireless");
+        exit(1);
+    }
+    for (int reason = 0; reason < QUERY_IGNORE_REASONS; ++reason) {
+        if (query_status.ignored[reason] == 0) {
+            violated("the set-up left an ignore reason at 0", std::to_string(reason));
+        }
+    }
 }
 
 // Everything the client has written so far.
@@ -109,6 +147,19 @@ void send_to_client(const std::vector<uint8_t> &bytes) {
         }
         done += static_cast<size_t>(n);
     }
+}
+
+// Integers in a message are only 4-byte aligned.
+uint64_t u64_at(const void *data) {
+    uint64_t v;
+    memcpy(&v, data, sizeof(v));
+    return be64_to_cpu(v);
+}
+
+uint32_t u32_at(const void *data) {
+    uint32_t v;
+    memcpy(&v, data, sizeof(v));
+    return be32_to_cpu(v);
 }
 
 // A blobmsg value as text, nested values included, leaving out the one
@@ -136,11 +187,10 @@ void render(const blob_attr *attr, std::string *out) {
         *out += "'" + std::string(static_cast<const char *>(data)) + "'";
         break;
     case BLOBMSG_TYPE_INT64:
-        *out += std::to_string(be64_to_cpu(*static_cast<const uint64_t *>(data)));
+        *out += std::to_string(u64_at(data));
         break;
     case BLOBMSG_TYPE_INT32:
-        *out +=
-            std::to_string(static_cast<int32_t>(be32_to_cpu(*static_cast<const uint32_t *>(data))));
+        *out += std::to_string(static_cast<int32_t>(u32_at(data)));
         break;
     default:
         *out += "?" + std::to_string(blobmsg_type(attr));
@@ -164,9 +214,9 @@ uint64_t count_of(const blob_attr *attr) {
         return 0;
     }
     if (blobmsg_type(attr) == BLOBMSG_TYPE_INT64) {
-        return be64_to_cpu(*static_cast<const uint64_t *>(blobmsg_data(attr)));
+        return u64_at(blobmsg_data(attr));
     }
-    return be32_to_cpu(*static_cast<const uint32_t *>(blobmsg_data(attr)));
+    return u32_at(blobmsg_data(attr));
 }
 
 // The answer's table: every member valid, pushed addresses canonical, the
@@ -212,6 +262,20 @@ std::string check_answer(blob_attr *data_attr) {
     if (count_of(member(queries, "events")) !=
         count_of(member(queries, "answered")) + ignored_sum) {
         violated("queries.events is not answered plus the ignored reasons", text);
+    }
+    // What the daemon has counted, every reason included.
+    uint64_t counted_ignored = 0;
+    for (uint64_t n : query_status.ignored) {
+        counted_ignored += n;
+    }
+    if (count_of(member(queries, "events")) != query_status.events ||
+        count_of(member(queries, "answered")) != query_status.answered ||
+        count_of(member(queries, "probes")) != query_status.probes ||
+        ignored_sum != counted_ignored ||
+        count_of(member(blacklist, "passes")) != blacklist_status.passes ||
+        count_of(member(blacklist, "adds")) != blacklist_status.adds ||
+        count_of(member(blacklist, "deletes")) != blacklist_status.deletes) {
+        violated("the answer is not what the daemon has counted", text);
     }
     return text;
 }
@@ -283,11 +347,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         INIT_LIST_HEAD(&head);
     }
     blackmac_sync(&sync_timer);
-    deliver_query("{\"type\":\"assoc_query\",\"mesh_id\":\"mesh1\",\"seq\":\"1\","
-                  "\"content\":\"02:00:00:00:00:09\\n\"}");
-    deliver_query("{\"type\":\"assoc_query\",\"mesh_id\":\"mesh1\",\"seq\":\"1\"}");
-    deliver_query("{\"type\":\"assoc_query\",\"mesh_id\":\"mesh2\",\"seq\":\"2\"}");
-    deliver_query("not json");
+    deliver_every_kind_of_event();
 
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0 ||
