@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,9 @@ struct json_tree {
 
 int member_count(const cJSON *object) {
     int n = 0;
+    if (object == nullptr) {
+        return 0;
+    }
     for (const cJSON *item = object->child; item != nullptr; item = item->next) {
         ++n;
     }
@@ -277,7 +282,7 @@ void check_document(const std::string &doc, const char *sender, const expectatio
         !cJSON_IsString(destination->child)) {
         violated("level 2 is not {\"cmd\":20,\"msg\":string,\"destination\":[string]}", doc);
     }
-    if (strcmp(destination->child->valuestring, sender) != 0) {
+    if (sender == nullptr || strcmp(destination->child->valuestring, sender) != 0) {
         violated("the reply is not addressed to the sender", doc);
     }
     json_tree level3(msg);
@@ -305,11 +310,7 @@ void check_document(const std::string &doc, const char *sender, const expectatio
 }
 
 uint64_t ignored_total(const query_counters &c) {
-    uint64_t total = 0;
-    for (uint64_t n : c.ignored) {
-        total += n;
-    }
-    return total;
+    return std::accumulate(std::begin(c.ignored), std::end(c.ignored), uint64_t{0});
 }
 
 void deliver(blob_attr *msg) {

@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -264,10 +266,8 @@ std::string check_answer(blob_attr *data_attr) {
         violated("queries.events is not answered plus the ignored reasons", text);
     }
     // What the daemon has counted, every reason included.
-    uint64_t counted_ignored = 0;
-    for (uint64_t n : query_status.ignored) {
-        counted_ignored += n;
-    }
+    const uint64_t counted_ignored = std::accumulate(std::begin(query_status.ignored),
+                                                     std::end(query_status.ignored), uint64_t{0});
     if (count_of(member(queries, "events")) != query_status.events ||
         count_of(member(queries, "answered")) != query_status.answered ||
         count_of(member(queries, "probes")) != query_status.probes ||
@@ -286,7 +286,7 @@ std::string call_status(const std::string &args) {
     std::vector<uint8_t> call;
     bus_bytes::put_msg(call, UBUS_MSG_INVOKE, CALL_SEQ, CALLER_ID,
                        bus_bytes::u32(UBUS_ATTR_OBJID, STATUS_OBJECT_ID) +
-                           bus_bytes::attr(UBUS_ATTR_METHOD, std::string("status", 7)) +
+                           bus_bytes::attr(UBUS_ATTR_METHOD, std::string("status") + '\0') +
                            bus_bytes::attr(UBUS_ATTR_DATA, args));
     send_to_client(call);
     ubus_handle_data(&ctx.sock, ULOOP_READ);
