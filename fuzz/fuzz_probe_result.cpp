@@ -1,7 +1,7 @@
 // The probe's result files: the input is what the driver tool and grep left
 // in them, any bytes. Byte 0 and byte 1 give how many of the following bytes
 // go to the ath00 and the ath10 result file, the rest goes to the ath02 one.
-// A query for two stations (the second one twice) from a fixed sender is
+// A query for two stations (the first listed twice) from a fixed sender is
 // delivered twice, and each station finds the same files.
 //
 // Checked (forward_sandbox.h): each station is asked on the interfaces in
