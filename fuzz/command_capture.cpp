@@ -42,17 +42,23 @@ bool is_canonical_addr(const std::string &text) {
     return true;
 }
 
-int run_shell_command(const char *text, int) {
+int run_shell_command(const char *text, int deadline_ms) {
     if (text == nullptr || capture_take == nullptr ||
         strncmp(text, capture_prefix, strlen(capture_prefix)) != 0) {
         unexpected("a shell command of no expected form", text != nullptr ? text : "(null)");
     }
+    if (deadline_ms <= 0) {
+        unexpected("a shell command without a deadline", text);
+    }
     return capture_take(text);
 }
 
-int run_program(const char *file, char *const argv[], int) {
-    if (program_take == nullptr) {
-        unexpected("a program started where none was expected", file);
+int run_program(const char *file, char *const argv[], int deadline_ms) {
+    if (program_take == nullptr || file == nullptr || argv == nullptr) {
+        unexpected("a program started where none was expected", file != nullptr ? file : "(null)");
+    }
+    if (deadline_ms <= 0) {
+        unexpected("a program started without a deadline", file);
     }
     return program_take(file, argv);
 }

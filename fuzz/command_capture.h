@@ -2,14 +2,15 @@
 // tool per input would cost milliseconds, and its effects are what the
 // harness checks. A harness links this in place of the daemon's own runner,
 // so every command the daemon gives comes here; one that no capture takes
-// (another form, or a program where a shell command was expected) aborts the
-// run.
+// (another form, or a program where a shell command was expected), or one
+// given without a deadline, aborts the run.
 #pragma once
 
 #include <string>
 
 // From now on every shell command that starts with prefix goes to take,
 // whose return is the command's wait status; prefix must outlive the harness.
+// With "" every shell command goes to take, which checks its whole form.
 void command_capture_start(const char *prefix, int (*take)(const char *command));
 
 // From now on every program started without a shell goes to take, with its

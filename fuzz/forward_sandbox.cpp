@@ -3,24 +3,33 @@
 #include "platform.h"
 #include <cjson/cJSON.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "command.h"
 #include "command_capture.h"
+#include "mac_addr.h"
 #include "meshquery.h"
 #include "stationd_defs.h"
+#include "stationd_status.h"
 
 namespace {
 
+// Taken before every input; no seed uses it.
+constexpr int RESET_SEQ = 1357913579;
+
 std::vector<std::string> probe_commands;
 std::vector<std::vector<std::string>> bus_calls;
+driver_answer_fn driver_answer = driver_answer_from_address;
 
 void make_dir(const char *path) {
     if (mkdir(path, 0755) != 0 && errno != EEXIST) {
@@ -29,9 +38,11 @@ void make_dir(const char *path) {
     }
 }
 
-void write_file(const char *path, const char *text) {
-    FILE *file = fopen(path, "w");
-    if (file == nullptr || fputs(text, file) < 0 || fclose(file) != 0) {
+void write_file(const char *path, const std::string &bytes) {
+    FILE *file = fopen(path, "wb");
+    if (file == nullptr ||
+        (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) ||
+        fclose(file) != 0) {
         perror(path);
         exit(1);
     }
@@ -46,34 +57,78 @@ struct probe_form {
     const char *interface;
     const char *result_file;
 };
-constexpr probe_form probe_forms[] = {
+constexpr probe_form probe_forms[FUZZ_PROBE_INTERFACES] = {
     {"ath00", DEVICES_LIST_2G_PATH},
     {"ath10", DEVICES_LIST_5G_PATH},
     {"ath02", DEVICES_LIST_2G_GUEST_PATH},
 };
 
-// The address a probe command asks for, or "" when the command is not of
-// the fixed form.
-std::string probed_addr(const std::string &command, const char **result_file) {
-    for (const probe_form &form : probe_forms) {
-        const std::string head = std::string("wlanconfig ") + form.interface + " list | grep ";
-        const std::string tail = std::string(" > ") + form.result_file;
-        if (command.size() == head.size() + 17 + tail.size() &&
+std::string probe_command(int interface_index, const std::string &addr) {
+    const probe_form &form = probe_forms[interface_index];
+    return std::string("wlanconfig ") + form.interface + " list | grep " + addr + " > " +
+           form.result_file;
+}
+
+// The interface a probe command asks and its address, or -1 when the command
+// is not of the fixed form.
+int probed_interface(const std::string &command, std::string *addr) {
+    for (int i = 0; i < FUZZ_PROBE_INTERFACES; ++i) {
+        const std::string head =
+            std::string("wlanconfig ") + probe_forms[i].interface + " list | grep ";
+        const std::string tail = std::string(" > ") + probe_forms[i].result_file;
+        if (command.size() == head.size() + MAC_TEXT_LEN + tail.size() &&
             command.compare(0, head.size(), head) == 0 &&
-            command.compare(head.size() + 17, std::string::npos, tail) == 0) {
-            std::string addr = command.substr(head.size(), 17);
-            if (is_canonical_addr(addr)) {
-                *result_file = form.result_file;
-                return addr;
+            command.compare(head.size() + MAC_TEXT_LEN, std::string::npos, tail) == 0) {
+            *addr = command.substr(head.size(), MAC_TEXT_LEN);
+            if (is_canonical_addr(*addr)) {
+                return i;
             }
         }
     }
-    return "";
+    return -1;
+}
+
+// What the daemon reads as "the station is listed": a first line that is not
+// empty, i.e. a first byte that is there and is not NUL.
+bool lists_station(const std::string &result) {
+    return !result.empty() && result[0] != '\0';
+}
+
+std::string addr_text(const mac_addr &addr) {
+    char text[MAC_TEXT_LEN + 1];
+    snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", addr.octet[0], addr.octet[1],
+             addr.octet[2], addr.octet[3], addr.octet[4], addr.octet[5]);
+    return text;
+}
+
+// A probe runs as the shell would run it: the redirection leaves in the
+// result file exactly what the driver tool and grep wrote.
+int take_shell_command(const char *command) {
+    std::string addr;
+    const int interface_index = probed_interface(command, &addr);
+    if (interface_index < 0) {
+        violated("a shell command that is not the fixed probe text around a canonical address",
+                 command);
+    }
+    probe_commands.emplace_back(command);
+    write_file(probe_forms[interface_index].result_file, driver_answer(interface_index, addr));
+    return 0;
+}
+
+// The bus client's arguments are kept; it then fails to start.
+int take_bus_call(const char *file, char *const argv[]) {
+    std::vector<std::string> call;
+    call.emplace_back(file);
+    for (int i = 0; argv[i] != nullptr; ++i) {
+        call.emplace_back(argv[i]);
+    }
+    bus_calls.push_back(call);
+    return COMMAND_NOT_STARTED;
 }
 
 struct json_tree {
     cJSON *root;
-    explicit json_tree(const char *text) : root(cJSON_Parse(text)) {}
+    explicit json_tree(const char *text) : root(text != nullptr ? cJSON_Parse(text) : nullptr) {}
     ~json_tree() { cJSON_Delete(root); }
     json_tree(const json_tree &) = delete;
     json_tree &operator=(const json_tree &) = delete;
@@ -81,6 +136,9 @@ struct json_tree {
 
 int member_count(const cJSON *object) {
     int n = 0;
+    if (object == nullptr) {
+        return 0;
+    }
     for (const cJSON *item = object->child; item != nullptr; item = item->next) {
         ++n;
     }
@@ -92,8 +150,122 @@ const char *string_member(const cJSON *object, const char *name) {
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-void check_document(const std::string &doc, const char *sender,
-                    const std::vector<std::string> &probed) {
+// A signed decimal read as "%d" reads one (white space, a sign, digits,
+// anything after ignored), held to the int range; no number is 0.
+int seq_value(const char *text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) {
+        ++text;
+    }
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') {
+        ++text;
+    }
+    long long magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        magnitude = std::min(magnitude * 10 + (*text - '0'), static_cast<long long>(INT_MAX) + 1);
+    }
+    const long long value = negative ? -magnitude : magnitude;
+    return static_cast<int>(std::min(value, static_cast<long long>(INT_MAX)));
+}
+
+bool sender_is_plain(const char *sender) {
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(sender); *c != 0; ++c) {
+        if (*c == '"' || *c == '\\' || *c < 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What one delivery must do, worked out from the event alone.
+struct expectation {
+    // The reason it goes unanswered, or QUERY_IGNORE_REASONS when answered.
+    int reason = QUERY_IGNORE_REASONS;
+    // A sender this long may leave no room for the reply: then either.
+    bool may_be_too_long = false;
+    bool takes_seq = false;
+    int seq = 0;
+    std::vector<std::string> probes;
+    std::string found;
+};
+
+// Lines ended by a newline, the first QUERY_MAX_LINES of them; a line too
+// long for the daemon's line field (32 bytes with the terminator) is skipped.
+void walk_content(const char *content, expectation *e) {
+    constexpr size_t line_field = 32;
+    const char *line = content;
+    for (int examined = 0; examined < QUERY_MAX_LINES; ++examined) {
+        const char *end = strchr(line, '\n');
+        if (end == nullptr) {
+            break;
+        }
+        const std::string text(line, static_cast<size_t>(end - line));
+        line = end + 1;
+        mac_addr addr;
+        if (text.size() >= line_field || mac_from_text(text.c_str(), &addr) != 0) {
+            continue;
+        }
+        const std::string canonical = addr_text(addr);
+        for (int i = 0; i < FUZZ_PROBE_INTERFACES; ++i) {
+            e->probes.push_back(probe_command(i, canonical));
+            if (lists_station(driver_answer(i, canonical))) {
+                e->found += canonical + "\n";
+                break;
+            }
+        }
+    }
+}
+
+expectation expect(const char *sender, const char *msg, int last_seq) {
+    expectation e;
+    json_tree query(msg);
+    if (sender == nullptr || query.root == nullptr) {
+        e.reason = QUERY_NOT_A_QUERY_DOCUMENT;
+        return e;
+    }
+    const char *type = string_member(query.root, "type");
+    const char *mesh_id = string_member(query.root, "mesh_id");
+    const char *seq = string_member(query.root, "seq");
+    const char *content = string_member(query.root, "content");
+    if (type == nullptr || strcmp(type, "assoc_query") != 0) {
+        e.reason = QUERY_OTHER_TYPE;
+    } else if (mesh_id == nullptr || strcmp(mesh_id, FUZZ_MESH_ID) != 0) {
+        e.reason = QUERY_OTHER_MESH;
+    } else if (seq == nullptr) {
+        e.reason = QUERY_NO_SEQ;
+    } else if (seq_value(seq) == last_seq) {
+        e.reason = QUERY_REPEATED_SEQ;
+    } else {
+        e.takes_seq = true;
+        e.seq = seq_value(seq);
+        if (content == nullptr) {
+            e.reason = QUERY_NO_CONTENT;
+        } else {
+            walk_content(content, &e);
+            if (e.found.empty()) {
+                e.reason = QUERY_NO_STATION_FOUND;
+            } else if (!sender_is_plain(sender)) {
+                e.reason = QUERY_SENDER_REFUSED;
+            } else {
+                // The document without the sender stays under 1 KiB.
+                e.may_be_too_long = strlen(sender) >= 1024;
+            }
+        }
+    }
+    return e;
+}
+
+std::string listing(const std::vector<std::string> &items) {
+    std::string all;
+    for (const std::string &item : items) {
+        all += "[" + item + "] ";
+    }
+    return all;
+}
+
+// The reply's document: three levels, addressed to the sender, for the local
+// mesh, with the expected seq and exactly the expected stations.
+void check_document(const std::string &doc, const char *sender, const expectation &e) {
     json_tree level1(doc.c_str());
     const char *request = nullptr;
     if (!cJSON_IsObject(level1.root) || member_count(level1.root) != 1 ||
@@ -128,53 +300,85 @@ void check_document(const std::string &doc, const char *sender,
     if (strcmp(type, "assoc_reply") != 0 || strcmp(mesh_id, FUZZ_MESH_ID) != 0) {
         violated("level 3 is not an assoc_reply for the local mesh", doc);
     }
-    char *end = nullptr;
-    const long seq_value = strtol(seq, &end, 10);
-    char seq_again[16];
-    snprintf(seq_again, sizeof(seq_again), "%ld", seq_value);
-    if (strcmp(seq_again, seq) != 0) {
-        violated("level 3 seq is not a decimal number", doc);
+    if (seq != std::to_string(e.seq)) {
+        violated("level 3 seq is not the query's seq as a decimal number", doc);
     }
-    // One probed address and a newline per line, nothing else.
-    const std::string lines = content;
-    if (lines.empty()) {
-        violated("the reply lists no station", doc);
-    }
-    for (size_t pos = 0; pos < lines.size(); pos += 18) {
-        const std::string addr = lines.substr(pos, 17);
-        bool was_probed = false;
-        for (const std::string &p : probed) {
-            was_probed = was_probed || p == addr;
-        }
-        if (lines.size() < pos + 18 || lines[pos + 17] != '\n' || !was_probed) {
-            violated("the content is not a list of probed stations", doc);
-        }
+    if (content != e.found) {
+        violated("the content is not the found stations, once per line, in line order",
+                 doc + "\n  expected content: " + e.found);
     }
 }
 
-// A probe command is recorded and "runs" as it would for a station listed on
-// the interface: its result file gets one line.
-int take_probe_command(const char *command) {
-    probe_commands.emplace_back(command);
-    const char *result_file = nullptr;
-    if (!probed_addr(command, &result_file).empty()) {
-        write_file(result_file, "station listed\n");
-    }
-    return 0;
+uint64_t ignored_total(const query_counters &c) {
+    return std::accumulate(std::begin(c.ignored), std::end(c.ignored), uint64_t{0});
 }
 
-// The bus client's arguments are kept; it then fails to start.
-int take_bus_call(const char *file, char *const argv[]) {
-    std::vector<std::string> call;
-    call.emplace_back(file);
-    for (int i = 0; argv[i] != nullptr; ++i) {
-        call.emplace_back(argv[i]);
+void deliver(blob_attr *msg) {
+    handle_forward_event(nullptr, nullptr, "wsplcd_forward", msg);
+}
+
+// One delivery of the event, checked against e.
+void deliver_and_check(blob_attr *msg, const char *sender, const expectation &e,
+                       const char *which) {
+    probe_commands.clear();
+    bus_calls.clear();
+    const int seq_before = last_taken_query_seq();
+    const query_counters before = query_status;
+    deliver(msg);
+    const query_counters &after = query_status;
+    const std::string context =
+        std::string(which) + " delivery, probes: " + listing(probe_commands);
+
+    if (probe_commands != e.probes) {
+        violated("the probes are not each listed address asked on ath00, ath10, ath02 in turn up "
+                 "to the first that lists it",
+                 context + "\n  expected: " + listing(e.probes));
     }
-    bus_calls.push_back(call);
-    return COMMAND_NOT_STARTED;
+    if (last_taken_query_seq() != (e.takes_seq ? e.seq : seq_before)) {
+        violated("the last taken seq is not what the query leaves", context);
+    }
+    if (after.events != before.events + 1 ||
+        after.answered + ignored_total(after) != before.answered + ignored_total(before) + 1) {
+        violated("the counters do not add up: one event, answered or ignored once", context);
+    }
+    if (after.probes - before.probes != probe_commands.size()) {
+        violated("the probe counter is not the number of probes run", context);
+    }
+    if (after.answered - before.answered != bus_calls.size() || bus_calls.size() > 1) {
+        violated("the answered counter is not the one reply handed to the bus client", context);
+    }
+    const bool answered = bus_calls.size() == 1;
+    const bool as_expected =
+        e.reason == QUERY_IGNORE_REASONS
+            ? answered || (e.may_be_too_long && after.ignored[QUERY_REPLY_TOO_LONG] ==
+                                                    before.ignored[QUERY_REPLY_TOO_LONG] + 1)
+            : !answered && after.ignored[e.reason] == before.ignored[e.reason] + 1;
+    if (!as_expected) {
+        violated("the event was not answered, or counted as ignored, as it asks",
+                 context + "\n  expected reason " + std::to_string(e.reason) +
+                     (answered ? " but it was answered" : ""));
+    }
+    if (!answered) {
+        return;
+    }
+    const std::vector<std::string> fixed = {"ubus",       "ubus",          "-t", "2", "call",
+                                            "tarvo_mesh", "tarvo_mesh_cmd"};
+    const std::vector<std::string> &call = bus_calls[0];
+    if (call.size() != fixed.size() + 1 || !std::equal(fixed.begin(), fixed.end(), call.begin())) {
+        violated("the bus client call is not the fixed one plus a document", listing(call));
+    }
+    check_document(call.back(), sender, e);
 }
 
 } // namespace
+
+std::string driver_answer_from_address(int interface_index, const std::string &addr) {
+    const unsigned long last_octet = strtoul(addr.c_str() + addr.size() - 2, nullptr, 16);
+    if ((last_octet >> interface_index & 1) == 0) {
+        return "";
+    }
+    return addr + " 1 2 54M -40 0 0 0 ESs\n";
+}
 
 void forward_sandbox_init() {
     static_assert(STATIOND_ROOT_LEN > 0, "the harness needs the sandbox build (STATIOND_ROOT=.)");
@@ -184,53 +388,47 @@ void forward_sandbox_init() {
     write_file(UCI_CONFDIR_PATH "/wireless", "config wifi-iface '5G_sta_bh'\n"
                                              "\toption mode 'sta'\n"
                                              "\toption ssid '" FUZZ_MESH_ID "'\n");
-    command_capture_start("wlanconfig ", take_probe_command);
+    command_capture_start("", take_shell_command);
     program_capture_start(take_bus_call);
 }
 
-void forward_sandbox_reset_seq() {
-    static blob_buf buf;
-    blob_buf_init(&buf, 0);
-    blobmsg_add_string(&buf, "from", "fuzz-reset");
-    blobmsg_add_string(&buf, "msg",
+void forward_sandbox_set_driver(driver_answer_fn answer) {
+    driver_answer = answer;
+}
+
+void forward_sandbox_run(blob_attr *msg) {
+    static blob_buf reset;
+    blob_buf_init(&reset, 0);
+    blobmsg_add_string(&reset, "from", "fuzz-reset");
+    blobmsg_add_string(&reset, "msg",
                        "{\"type\":\"assoc_query\",\"mesh_id\":\"" FUZZ_MESH_ID
                        "\",\"seq\":\"1357913579\"}");
-    forward_sandbox_deliver(buf.head);
-    probe_commands.clear();
-    bus_calls.clear();
-}
+    deliver(reset.head);
+    if (last_taken_query_seq() != RESET_SEQ) {
+        violated("the reset query's seq was not taken", std::to_string(last_taken_query_seq()));
+    }
 
-void forward_sandbox_deliver(blob_attr *msg) {
-    handle_forward_event(nullptr, nullptr, "wsplcd_forward", msg);
-}
+    // The sender and the query text as the daemon finds them.
+    const blobmsg_policy policy[2] = {{"from", BLOBMSG_TYPE_STRING}, {"msg", BLOBMSG_TYPE_STRING}};
+    blob_attr *attrs[2] = {nullptr, nullptr};
+    blobmsg_parse(policy, 2, attrs, blob_data(msg), blob_len(msg));
+    const char *sender =
+        attrs[0] != nullptr ? static_cast<const char *>(blobmsg_data(attrs[0])) : nullptr;
+    const char *text =
+        attrs[1] != nullptr ? static_cast<const char *>(blobmsg_data(attrs[1])) : nullptr;
+    if (sender == nullptr || text == nullptr) {
+        sender = nullptr;
+        text = nullptr;
+    }
 
-void forward_sandbox_check(const char *sender) {
-    std::vector<std::string> probed;
-    for (const std::string &command : probe_commands) {
-        const char *result_file = nullptr;
-        const std::string addr = probed_addr(command, &result_file);
-        if (addr.empty()) {
-            violated("a probe command is not the fixed text around a canonical address", command);
-        }
-        probed.push_back(addr);
+    const expectation first = expect(sender, text, RESET_SEQ);
+    deliver_and_check(msg, sender, first, "first");
+    // The same event again: whatever the first did, the second is never
+    // answered; a query that took its seq is now a repeat.
+    const expectation second = expect(sender, text, last_taken_query_seq());
+    if (second.reason == QUERY_IGNORE_REASONS ||
+        (first.takes_seq && second.reason != QUERY_REPEATED_SEQ)) {
+        violated("the harness expects an answer to a repeated event", text != nullptr ? text : "");
     }
-    if (probed.size() > static_cast<size_t>(QUERY_MAX_LINES)) {
-        violated("more probes than a query has lines", std::to_string(probed.size()));
-    }
-    if (bus_calls.size() > 1) {
-        violated("more than one reply for one event", std::to_string(bus_calls.size()));
-    }
-    for (const std::vector<std::string> &call : bus_calls) {
-        const std::vector<std::string> fixed = {"ubus",       "ubus",          "-t", "2", "call",
-                                                "tarvo_mesh", "tarvo_mesh_cmd"};
-        if (call.size() != fixed.size() + 1 ||
-            !std::equal(fixed.begin(), fixed.end(), call.begin())) {
-            std::string all;
-            for (const std::string &arg : call) {
-                all += "[" + arg + "] ";
-            }
-            violated("the bus client call is not the fixed one plus a document", all);
-        }
-        check_document(call.back(), sender, probed);
-    }
+    deliver_and_check(msg, sender, second, "second");
 }

@@ -1,7 +1,8 @@
 // Bus event intake: the input is the DATA payload of a "wsplcd_forward"
 // event as the bus delivers it, a run of blobmsg attributes that should hold
-// the strings "from" and "msg". What the daemon would have run must be
-// probes of canonical addresses and a reply to the event's sender.
+// the strings "from" and "msg". The event is delivered twice; what the
+// daemon did each time is checked against what the event asks for
+// (forward_sandbox.h).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -37,14 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0) {
         memcpy(msg->data, data, size);
     }
-    forward_sandbox_reset_seq();
-    forward_sandbox_deliver(msg);
-    // The sender as the daemon finds it, for the check of the destination.
-    const blobmsg_policy from_policy = {"from", BLOBMSG_TYPE_STRING};
-    blob_attr *from = nullptr;
-    blobmsg_parse(&from_policy, 1, &from, blob_data(msg), blob_len(msg));
-    forward_sandbox_check(from != nullptr ? static_cast<const char *>(blobmsg_data(from))
-                                          : nullptr);
+    forward_sandbox_run(msg);
     free(msg);
     return 0;
 }

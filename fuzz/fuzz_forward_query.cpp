@@ -1,6 +1,7 @@
 // Bus event intake from the message text on: the input is the "msg" JSON
-// text of a well-formed "wsplcd_forward" event from a fixed sender, to which
-// any reply must be addressed.
+// text of a well-formed "wsplcd_forward" event from a fixed sender. The
+// event is delivered twice; what the daemon did each time is checked against
+// what the query asks for (forward_sandbox.h).
 #include "platform.h"
 #include <stddef.h>
 #include <stdint.h>
@@ -34,8 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                       static_cast<unsigned int>(size) + 1);
     free(text);
 
-    forward_sandbox_reset_seq();
-    forward_sandbox_deliver(event.head);
-    forward_sandbox_check("node-a");
+    forward_sandbox_run(event.head);
     return 0;
 }

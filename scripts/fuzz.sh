@@ -28,9 +28,10 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >"$build.build.log
 # Inputs as large as the real ones: bus messages and events run to 64 KiB.
 options_for() {
     case $1 in
-    fuzz_forward_event | fuzz_forward_query | fuzz_bus_client | fuzz_ubusd)
+    fuzz_forward_event | fuzz_forward_query | fuzz_bus_client | fuzz_ubusd | fuzz_status_method)
         echo "-max_len=65536 -dict=$top/fuzz/forward.dict" ;;
-    fuzz_blacklist_file) echo "-max_len=65536" ;;
+    fuzz_blacklist_file | fuzz_pushed_record) echo "-max_len=65536" ;;
+    fuzz_probe_result) echo "-max_len=4096" ;;
     fuzz_uci_load) echo "-max_len=16384 -dict=$top/fuzz/uci.dict" ;;
     fuzz_cli_json) echo "-max_len=16384" ;;
     *) echo "" ;;

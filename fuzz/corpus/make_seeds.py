@@ -94,6 +94,14 @@ queries = {
     "members_not_strings": '{"type":"assoc_query","mesh_id":"mesh1","seq":7,"content":["x"]}',
     "duplicate_members": '{"type":"x","type":"assoc_query","mesh_id":"mesh1","seq":"3",'
                          '"content":"00:1a:2b:3c:4d:5e\\n"}',
+    # The harness's driver finds a station where the low three bits of its
+    # last octet say (1 ath00, 2 ath10, 4 ath02, none: nowhere).
+    "every_probe_path": query("15", "02:00:00:00:00:01\n02:00:00:00:00:02\n02:00:00:00:00:04\n"
+                                    "02:00:00:00:00:06\n02:00:00:00:00:08\n02:00:00:00:00:02\n"),
+    "none_found": query("16", "02:00:00:00:00:08\n02:00:00:00:00:10\n"),
+    "no_content": query("17"),
+    "no_mesh_id": '{"type":"assoc_query","seq":"18","content":"02:00:00:00:00:01\\n"}',
+    "repeat_of_reset": query("1357913579", "02:00:00:00:00:01\n"),
 }
 for name, text in queries.items():
     write("fuzz_forward_query", name, text)
@@ -150,6 +158,49 @@ blacklist_files = {
 for name, text in blacklist_files.items():
     write("fuzz_blacklist_file", name, text)
 write("fuzz_blacklist_file", "nul_bytes", b"02:aa:00\x0000:00:0e\n\x00\n02:aa:00:00:00:0f\n")
+
+# The record of pushed addresses; the harness's sources are 02:00:00:00:00:01
+# and :02 (configured) and :03 (the blacklist file).
+record_lines = "".join("02:bb:00:00:%02x:%02x\n" % (i >> 8, i & 0xFF) for i in range(1100))
+records = {
+    "empty": "",
+    "sources_and_gone": "02:00:00:00:00:01\n02:bb:00:00:00:01\n02:00:00:00:00:03\n"
+                        "02:bb:00:00:00:02\n",
+    "repeated_address": "02:bb:00:00:00:03\n02:bb:00:00:00:03\n02:00:00:00:00:02\n",
+    "upper_case": "02:bb:00:00:00:04\n02:BB:00:00:00:05\n",
+    "hyphen_form": "02-bb-00-00-00-06\n",
+    "no_trailing_newline": "02:bb:00:00:00:07\n02:bb:00:00:00:08",
+    "crlf": "02:bb:00:00:00:09\r\n",
+    "all_zero": "02:bb:00:00:00:0a\n00:00:00:00:00:00\n",
+    "trailing_text": "02:bb:00:00:00:0b trailing\n",
+    "blank_line": "02:bb:00:00:00:0c\n\n",
+    "long_line": "02:bb:00:00:00:0d" + "0" * 200 + "\n",
+    "over_1024": record_lines,
+    "over_1024_repeats": "02:bb:00:00:00:00\n" * 10 + record_lines,
+}
+for name, text in records.items():
+    write("fuzz_pushed_record", name, text)
+write("fuzz_pushed_record", "nul_byte", b"02:bb:00:00:00:0e\n02:bb:00\x00:00:0f\n")
+
+# The probe's result files: byte 0 and byte 1 are how many bytes go to the
+# ath00 and the ath10 file, the rest to the ath02 file.
+def results(ath00, ath10, ath02):
+    return bytes([len(ath00), len(ath10)]) + ath00 + ath10 + ath02
+
+line = b"02:00:00:00:00:01 1 2 54M -40\n"
+probe_results = {
+    "nowhere": results(b"", b"", b""),
+    "ath00": results(line, b"", b""),
+    "ath10": results(b"", line, line),
+    "ath02": results(b"", b"", line),
+    "nul_first": results(b"\0" + line, b"\0", b"\0\0"),
+    "nul_later": results(b"", b"x\0y", b""),
+    "newline_only": results(b"\n", b"", b""),
+    "no_newline": results(b"", b"", b"station"),
+    "long_line": results(b"", b"", b"s" * 3000 + b"\n" + line),
+}
+for name, data in probe_results.items():
+    write("fuzz_probe_result", name, data)
 
 # Bus messages: a 12-byte header (version, type, seq, peer, container
 # header) and message attributes, which carry no names.
@@ -266,3 +317,15 @@ cli_texts = {
 }
 for name, text in cli_texts.items():
     write("fuzz_cli_json", name, text)
+
+# Arguments of a call to the status method: what a caller may send.
+status_args = {
+    "none": b"",
+    "one_string": string("verbose", "yes"),
+    "nested": table("filter", array("mac", string("", "02:00:00:00:00:01")), int32("n", 3)),
+    "bus_delivery": bus_vector_payload("event_delivery_wsplcd_forward"),
+    "not_blobmsg": b"\xff\xff\xff\xff garbage",
+    "bad_string": attr(STRING, "msg", b"no terminator"),
+}
+for name, data in status_args.items():
+    write("fuzz_status_method", name, data)

@@ -1,0 +1,211 @@
+// The record of pushed addresses read at start-up: the input is the bytes of
+// the record file. Each input meets an empty table (a daemon starting), the
+// record is read, and passes run with two configured addresses and one in the
+// blacklist file, then with no source at all.
+//
+// Checked: every command is the fixed driver text around a canonical
+// address; the first pass adds each source address once and deletes exactly
+// the record's addresses that no source holds (the first 1024 distinct ones
+// of a record wholly in the saved form, one address a line in the lowercase
+// colon form; nothing at all for any other record), each once; the second
+// pass pushes nothing; the last one deletes exactly the sources' addresses.
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "blacklist.h"
+#include "command_capture.h"
+#include "stationd_defs.h"
+
+namespace {
+
+const std::vector<std::string> CONFIGURED = {"02:00:00:00:00:01", "02:00:00:00:00:02"};
+const std::string IN_FILE = "02:00:00:00:00:03";
+// Distinct addresses a restarted daemon takes back from its record.
+constexpr size_t RECORD_CAP = 1024;
+const std::string ADD = WIFI_SCRIPT_PATH " config_acl black addmac_sec ";
+const std::string DEL = WIFI_SCRIPT_PATH " config_acl black delmac_sec ";
+
+std::vector<std::string> commands;
+
+[[noreturn]] void violated(const char *what, const std::vector<std::string> &seen) {
+    fprintf(stderr, "pushed record harness: %s\n", what);
+    for (const std::string &c : seen) {
+        fprintf(stderr, "  %s\n", c.c_str());
+    }
+    abort();
+}
+
+void make_dir(const char *path) {
+    if (mkdir(path, 0755) != 0 && errno != EEXIST) {
+        perror(path);
+        exit(1);
+    }
+}
+
+void write_file(const char *path, const void *data, size_t len) {
+    FILE *file = fopen(path, "wb");
+    if (file == nullptr || (len > 0 && fwrite(data, 1, len, file) != len) || fclose(file) != 0) {
+        perror(path);
+        exit(1);
+    }
+}
+
+void write_text(const char *path, const std::string &text) {
+    write_file(path, text.data(), text.size());
+}
+
+void set_sources(bool present) {
+    std::string config = "config acl 'black'\n";
+    for (const std::string &addr : CONFIGURED) {
+        config += present ? "\tlist mac '" + addr + "'\n" : "";
+    }
+    write_text(UCI_CONFDIR_PATH "/macfilter", config);
+    if (present) {
+        write_text(BLACKLIST_FILE_PATH, IN_FILE + "\n");
+    } else {
+        unlink(BLACKLIST_FILE_PATH);
+    }
+}
+
+int take_driver_command(const char *command) {
+    const std::string text = command;
+    const bool add = text.compare(0, ADD.size(), ADD) == 0;
+    const bool del = text.compare(0, DEL.size(), DEL) == 0;
+    if ((!add && !del) || !is_canonical_addr(text.substr(ADD.size()))) {
+        violated("a command that is not the fixed driver text around a canonical address", {text});
+    }
+    commands.push_back(text);
+    return 0;
+}
+
+std::vector<std::string> pass() {
+    commands.clear();
+    blackmac_sync(&sync_timer);
+    return commands;
+}
+
+// The addresses of the commands that begin with head.
+std::vector<std::string> addresses(const std::vector<std::string> &seen, const std::string &head) {
+    std::vector<std::string> addrs;
+    for (const std::string &c : seen) {
+        if (c.compare(0, head.size(), head) == 0) {
+            addrs.push_back(c.substr(head.size()));
+        }
+    }
+    return addrs;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The record's lines when every one is an address in the saved form (one
+// address and a newline, lowercase colon form); nothing otherwise.
+std::vector<std::string> record_lines(const std::string &record) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < record.size()) {
+        const size_t end = record.find('\n', pos);
+        if (end == std::string::npos) {
+            return {};
+        }
+        const std::string line = record.substr(pos, end - pos);
+        pos = end + 1;
+        if (!is_canonical_addr(line) || line == "00:00:00:00:00:00") {
+            return {};
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// What a restarted daemon may take back: the first RECORD_CAP distinct
+// addresses, or the distinct ones of the first RECORD_CAP lines (the two
+// differ only for a record holding an address twice, which the daemon never
+// writes).
+std::vector<std::string> taken_back(const std::vector<std::string> &lines, bool cap_distinct) {
+    std::set<std::string> seen;
+    for (size_t i = 0; i < lines.size() && (cap_distinct || i < RECORD_CAP); ++i) {
+        if (seen.size() < RECORD_CAP) {
+            seen.insert(lines[i]);
+        }
+    }
+    return std::vector<std::string>(seen.begin(), seen.end());
+}
+
+// The sorted addresses of addrs that no source holds.
+std::vector<std::string> without_sources(const std::vector<std::string> &addrs,
+                                         const std::vector<std::string> &sources) {
+    std::vector<std::string> gone;
+    for (const std::string &addr : addrs) {
+        if (std::find(sources.begin(), sources.end(), addr) == sources.end()) {
+            gone.push_back(addr);
+        }
+    }
+    return sorted(gone);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    static_assert(STATIOND_ROOT_LEN > 0, "the harness needs the sandbox build (STATIOND_ROOT=.)");
+    for (const char *dir : {STATIOND_ROOT "/etc", UCI_CONFDIR_PATH, STATIOND_ROOT "/tmp",
+                            STATIOND_ROOT "/var", STATIOND_ROOT "/var/run"}) {
+        make_dir(dir);
+    }
+    command_capture_start("", take_driver_command);
+    for (list_head &head : blackmac_buckets) {
+        INIT_LIST_HEAD(&head);
+    }
+    // Whatever an earlier run left behind is settled before the first input.
+    unlink(PUSHED_STATE_PATH);
+    pushed_state_load();
+    set_sources(false);
+    pass();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string record(reinterpret_cast<const char *>(data), size);
+    write_file(PUSHED_STATE_PATH, data, size);
+    set_sources(true);
+    pushed_state_load();
+
+    const std::vector<std::string> first = pass();
+    std::vector<std::string> sources = CONFIGURED;
+    sources.push_back(IN_FILE);
+    if (sorted(addresses(first, ADD)) != sorted(sources)) {
+        violated("the first pass did not add each source address once", first);
+    }
+    const std::vector<std::string> lines = record_lines(record);
+    const std::vector<std::string> deleted = addresses(first, DEL);
+    if (sorted(deleted) != without_sources(taken_back(lines, true), sources) &&
+        sorted(deleted) != without_sources(taken_back(lines, false), sources)) {
+        violated(lines.empty() ? "the first pass deleted something though the record gives "
+                                 "nothing back"
+                               : "the first pass did not delete each recorded address that no "
+                                 "source holds exactly once",
+                 first);
+    }
+    const std::vector<std::string> second = pass();
+    if (!second.empty()) {
+        violated("the record was acted on after the first pass", second);
+    }
+    set_sources(false);
+    const std::vector<std::string> last = pass();
+    if (!addresses(last, ADD).empty() || sorted(addresses(last, DEL)) != sorted(sources)) {
+        violated("the sources gone: the deletes are not exactly the sources' addresses", last);
+    }
+    return 0;
+}
