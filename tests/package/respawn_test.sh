@@ -31,16 +31,17 @@ starts_beyond() { [ "$(procd_events '^start ')" -gt "$1" ]; }
 gave_up() { grep -q 'in a crash loop' "$SB/log/procd.log"; }
 instance_runs() { [ -n "$(node_instance "$SB")" ]; }
 runs_or_gave_up() { instance_runs || gave_up; }
-ended_or_gave_up() { ! instance_runs || gave_up; }
-exits_beyond() { [ "$(procd_events '^exit ')" -gt "$1" ]; }
+gone_or_gave_up() { [ "$(node_instance "$SB")" != "$1" ] || gave_up; }
+exited_or_gave_up() { [ "$(procd_events '^exit ')" -gt "$1" ] || gave_up; }
 
-# stop_bus: the bus daemon ends and the daemon with it.
+# stop_bus: the bus daemon ends and the daemon with it (unless procd has
+# given up on it already).
 stop_bus() {
     local exits
     exits=$(procd_events '^exit ')
     kill -TERM "$NODE_BUS_PID"
     wait_exit "$NODE_BUS_PID"
-    wait_until 30 exits_beyond "$exits" ||
+    wait_until 30 exited_or_gave_up "$exits" ||
         fail "the daemon did not end with the bus"
 }
 
@@ -111,8 +112,10 @@ for case in kill bus outage; do
     kill)
         while ! gave_up; do
             wait_until 30 runs_or_gave_up || fail "no instance runs"
-            gave_up || kill -KILL "$(node_instance "$SB")" 2>/dev/null || true
-            wait_until 30 ended_or_gave_up || fail "the killed instance still runs"
+            gave_up && break
+            killed=$(node_instance "$SB")
+            kill -KILL "$killed" 2>/dev/null || true
+            wait_until 30 gone_or_gave_up "$killed" || fail "the killed instance still runs"
         done
         ;;
     bus)
