@@ -38,15 +38,22 @@ expect_eq "one restart for each of ath00, ath02, ath10" 3 "$(restarts)"
 wait_until 30 driver_holds_union || fail "the driver's list is not the union again: $(driver_list | tr '\n' ' ')"
 pass "after the reload the driver's list is the union of the sources again"
 
-# What the daemon gave the driver since the reload: adds of the union and at
-# most the delete of f2, which its record still held if no pass had run.
-after_reload=$(lines_after log/wifi.log "$((before + 1))")
-unexpected=$(grep -v -x -F -f <(union | while read -r addr; do add "$addr"; done; del "$f2") <<<"$after_reload" || true)
-[ -z "$unexpected" ] || fail "commands after the reload beyond the union's adds: $unexpected"
-grep -q -x -F -- "$(add "$f2")" <<<"$after_reload" && fail "$f2 was pushed again after it left the file"
-pass "$f2, gone from the file, was not pushed again"
-# From here on the passes push only what changes.
-SEEN=$(lines_of log/wifi.log)
+# What the daemon gave the driver since the reload, up to the add of a fresh
+# address that marks a later pass: one first pass, the adds of the union, and
+# then the delete of f2 only if its record still held it (no pass before the
+# reload had taken it back).
+mapfile -t adds < <(first_pass_adds)
+mark=02:ff:00:00:ff:ff
+SENTINELS+=("$mark")
+list_in_file "${LISTED[@]}"
+marked() { grep -qxF -- "$(add "$mark")" "$SB/log/wifi.log"; }
+wait_until 30 marked || fail "the address after the reload was not pushed"
+after_reload=$(lines_after log/wifi.log "$((before + 1))" | sed "/^$(add "$mark")\$/,\$d")
+if [ "$after_reload" != "$(joined "${adds[@]}")" ]; then
+    expect_eq "the first pass after the reload" "$(joined "${adds[@]}" "$(del "$f2")")" "$after_reload"
+fi
+pass "the first pass after the reload pushed the union, and $f2, gone from the file, not again"
+SEEN=$(grep -n -x -F -- "$(add "$mark")" "$SB/log/wifi.log" | cut -d: -f1)
 expect_commands "the daemon after the reload pushes the next change and nothing else"
 
 # The hook acts only on an interface of the daemon's coming up.
