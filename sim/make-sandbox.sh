@@ -6,6 +6,7 @@
 #   DIR/sbin/wifi       the simulated firmware wifi script
 #   DIR/bin/procd-stub  the procd stand-in that can supervise the daemon
 #   DIR/etc/init.d/stationd      a stand-in of the init script: enabled, restart
+#   DIR/etc/rc.d/S95stationd     the link that makes it enabled
 #   DIR/etc/hotplug.d/net/90-stationd  the package's hotplug script, its
 #                       /etc/init.d/stationd made relative to DIR
 #   DIR/etc/config/     macfilter and wireless
@@ -37,13 +38,14 @@ if [ -e "$dir" ] && [ -n "$(ls -A -- "$dir")" ]; then
     echo "make-sandbox.sh: $dir is not empty" >&2
     exit 1
 fi
-mkdir -p -- "$dir"/{bin,sbin,etc/config,etc/init.d,etc/hotplug.d/net,tmp,var/run,driver/stations,log}
+mkdir -p -- "$dir"/{bin,sbin,etc/config,etc/init.d,etc/rc.d,etc/hotplug.d/net,tmp,var/run,driver/stations,log}
 root=$(cd "$dir" && pwd)
 
 install -m 755 -- "$sim/wifi" "$dir/sbin/wifi"
 install -m 755 -- "$sim/wlanconfig" "$sim/post-query" "$dir/bin/"
 install -m 755 -- "$sim/../tests/package/procd-stub.sh" "$dir/bin/procd-stub"
 install -m 755 -- "$sim/stationd-init" "$dir/etc/init.d/stationd"
+ln -s ../init.d/stationd "$dir/etc/rc.d/S95stationd"
 # Run from the sandbox, as every program in it, the script restarts the
 # sandbox's daemon.
 sed 's|/etc/init\.d/stationd|etc/init.d/stationd|g' "$sim/../openwrt/stationd/files/stationd.hotplug" \

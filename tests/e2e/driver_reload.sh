@@ -73,3 +73,10 @@ EVENTS
 expect_eq "restarts for other interfaces and events" 3 "$(restarts)"
 expect_eq "the daemon's instance after those events" "$instance" "$(node_instance "$SB")"
 pass "other interfaces and events leave the daemon alone"
+
+# A service that is not enabled is left as it is, even on a reload.
+rm -- "$SB/etc/rc.d/S95stationd"
+reload
+expect_eq "restarts of a service not enabled" 3 "$(restarts)"
+expect_eq "the daemon's instance after a reload while not enabled" "$instance" "$(node_instance "$SB")"
+pass "a reload leaves a service that is not enabled alone"
