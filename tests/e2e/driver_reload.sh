@@ -32,7 +32,13 @@ list_in_file "$f1"
 before=$(lines_of log/wifi.log)
 first_instance=$(node_instance "$SB")
 reload
-expect_eq "the reload reached the driver" reload "$(lines_after log/wifi.log "$before" | head -n 1)"
+# The line is written when the reload is done; before it, only a pass of the
+# daemon that ran meanwhile, taking f2 back.
+reloaded=$(grep -n -x reload "$SB/log/wifi.log" | cut -d: -f1)
+[ -n "$reloaded" ] || fail "the reload did not reach the driver"
+meanwhile=""
+[ "$reloaded" -eq $((before + 1)) ] || meanwhile=$(sed -n "$((before + 1)),$((reloaded - 1))p" "$SB/log/wifi.log")
+[ -z "$meanwhile" ] || expect_eq "commands during the reload" "$(del "$f2")" "$meanwhile"
 expect_eq "one restart for each of ath00, ath02, ath10" 3 "$(restarts)"
 [ "$(node_instance "$SB")" != "$first_instance" ] || fail "the daemon was not restarted"
 wait_until 30 driver_holds_union || fail "the driver's list is not the union again: $(driver_list | tr '\n' ' ')"
@@ -48,7 +54,7 @@ SENTINELS+=("$mark")
 list_in_file "${LISTED[@]}"
 marked() { grep -qxF -- "$(add "$mark")" "$SB/log/wifi.log"; }
 wait_until 30 marked || fail "the address after the reload was not pushed"
-after_reload=$(lines_after log/wifi.log "$((before + 1))" | sed "/^$(add "$mark")\$/,\$d")
+after_reload=$(lines_after log/wifi.log "$reloaded" | sed "/^$(add "$mark")\$/,\$d")
 if [ "$after_reload" != "$(joined "${adds[@]}")" ]; then
     expect_eq "the first pass after the reload" "$(joined "${adds[@]}" "$(del "$f2")")" "$after_reload"
 fi
