@@ -4,6 +4,11 @@
 #                       and mesh-peer and to uci, and ubusd and ubus wrappers
 #                       that start the bus tools on DIR/var/run/ubus.sock
 #   DIR/sbin/wifi       the simulated firmware wifi script
+#   DIR/bin/procd-stub  the procd stand-in that can supervise the daemon
+#   DIR/etc/init.d/stationd      a stand-in of the init script: enabled, restart
+#   DIR/etc/rc.d/S95stationd     the link that makes it enabled
+#   DIR/etc/hotplug.d/net/90-stationd  the package's hotplug script, its
+#                       /etc/init.d/stationd made relative to DIR
 #   DIR/etc/config/     macfilter and wireless
 #   DIR/tmp/blacklist   the dynamic blacklist file (empty)
 #   DIR/var/run/        where the bus socket appears
@@ -33,11 +38,18 @@ if [ -e "$dir" ] && [ -n "$(ls -A -- "$dir")" ]; then
     echo "make-sandbox.sh: $dir is not empty" >&2
     exit 1
 fi
-mkdir -p -- "$dir"/{bin,sbin,etc/config,tmp,var/run,driver/stations,log}
+mkdir -p -- "$dir"/{bin,sbin,etc/config,etc/init.d,etc/rc.d,etc/hotplug.d/net,tmp,var/run,driver/stations,log}
 root=$(cd "$dir" && pwd)
 
 install -m 755 -- "$sim/wifi" "$dir/sbin/wifi"
 install -m 755 -- "$sim/wlanconfig" "$sim/post-query" "$dir/bin/"
+install -m 755 -- "$sim/../tests/package/procd-stub.sh" "$dir/bin/procd-stub"
+install -m 755 -- "$sim/stationd-init" "$dir/etc/init.d/stationd"
+ln -s ../init.d/stationd "$dir/etc/rc.d/S95stationd"
+# Run from the sandbox, as every program in it, the script restarts the
+# sandbox's daemon.
+sed 's|/etc/init\.d/stationd|etc/init.d/stationd|g' "$sim/../openwrt/stationd/files/stationd.hotplug" \
+    >"$dir/etc/hotplug.d/net/90-stationd"
 ln -s -- "$bindir/mesh-peer" "$dir/bin/mesh-peer"
 ln -s -- "${STATIOND_UCI:-$bindir/uci}" "$dir/bin/uci"
 
@@ -81,3 +93,4 @@ install -m 644 -- "$sim/stations/"* "$dir/driver/stations/"
 : >"$dir/log/wifi.times"
 : >"$dir/log/wlanconfig.log"
 : >"$dir/log/peer.log"
+: >"$dir/log/init.log"

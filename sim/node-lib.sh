@@ -73,3 +73,29 @@ node_stop() {
     done
     NODE_PIDS=()
 }
+
+# node_respawn_figures: the respawn threshold, timeout and retry that the
+# package's init script declares to procd.
+node_respawn_figures() {
+    local top
+    top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    sh "$top/tests/package/rc-common-stub.sh" "$top/openwrt/stationd/files/stationd.init" respawn
+}
+
+# node_start_supervised DIR [-s SCALE] THRESHOLD TIMEOUT RETRY: the daemon as
+# node_start_daemon starts it, under the procd stand-in with these respawn
+# figures. The instance's pid is in DIR/var/run/stationd.instance, the
+# stand-in's events in DIR/log/procd.log; etc/init.d/stationd restart
+# restarts the daemon through it.
+node_start_supervised() {
+    local dir=$1
+    shift
+    (cd "$dir" && PATH="$PWD/bin:$PATH" exec bin/procd-stub -p var/run/stationd.instance -l log/procd.log \
+        "$@" -- bin/stationd) >>"$dir/log/stationd.out" 2>&1 &
+    NODE_PROCD_PID=$!
+    NODE_PIDS+=("$NODE_PROCD_PID")
+    echo "$NODE_PROCD_PID" >"$dir/var/run/procd-stub.pid"
+}
+
+# node_instance DIR: the pid of the supervised daemon now running, if any.
+node_instance() { cat "$1/var/run/stationd.instance" 2>/dev/null; }

@@ -92,6 +92,10 @@ fail() {
 format_driver() {
     local _config _black cmd addr
     while read -r _config _black cmd addr; do
+        if [ "$_config" = reload ]; then
+            say "driver     reloaded: blacklist emptied, hotplug scripts run"
+            continue
+        fi
         case $cmd in
         addmac_sec) say "driver     blacklist += $addr" ;;
         delmac_sec) say "driver     blacklist -= $addr" ;;
@@ -125,6 +129,10 @@ wait_driver() {
     wait_until 20 driver_did "$1" "$2" || fail "the daemon never ran: /sbin/wifi config_acl black $1 $2"
     show_new
 }
+driver_holds() {
+    local addr
+    for addr in "$@"; do grep -qxF -- "$addr" "$dir/driver/blacklist" || return 1; done
+}
 replies() { wc -l <"$dir/log/peer.log"; }
 probes() { wc -l <"$dir/log/wlanconfig.log"; }
 replies_beyond() { [ "$(replies)" -gt "$1" ]; }
@@ -137,8 +145,9 @@ post() {
 node_start_bus "$dir" 9<&-
 : >"$dir/log/peer.out"
 node_start_peer "$dir" 9<&-
-node_start_daemon "$dir" 9<&-
-say "node up in $dir: ubusd (var/run/ubus.sock), mesh peer (tarvo_mesh), stationd"
+# shellcheck disable=SC2046 # three figures
+node_start_supervised "$dir" $(node_respawn_figures) 9<&-
+say "node up in $dir: ubusd (var/run/ubus.sock), mesh peer (tarvo_mesh), stationd (respawned by the procd stand-in as the init script asks: log/procd.log)"
 
 narrate "Configured addresses (etc/config/macfilter, section black, list mac) are pushed at the first pass"
 wait_driver addmac_sec 02:5e:00:00:00:a1
@@ -176,6 +185,13 @@ if [ "$(replies)" != $((before + 1)) ] || [ "$(tail -n 1 "$dir/log/peer.log")" !
 fi
 say "no reply sent for the station that is not here"
 
+narrate "A driver reload empties the driver's blacklist; the package's hotplug hook restarts the daemon, whose first pass pushes it again"
+say "\$ sbin/wifi reload"
+(cd "$dir" && PATH="$dir/bin:$PATH" sbin/wifi reload) || fail "sbin/wifi reload failed"
+say "etc/hotplug.d/net/90-stationd restarted stationd $(grep -c -x restart "$dir/log/init.log") times (ath00, ath02, ath10 came up)"
+wait_until 20 driver_holds 02:5e:00:00:00:a1 02:5e:00:00:00:a2 || fail "the configured addresses were not pushed again"
+show_new
+
 narrate "What the daemon reports of its own work"
 say "\$ bin/ubus call stationd status"
 (cd "$dir" && bin/ubus call stationd status) || fail "stationd did not answer its status"
@@ -194,6 +210,6 @@ echo
 { tail -n "+$((peer_seen + 1))" -F --pid="$$" "$dir/log/peer.out" 2>/dev/null | format_peer; } 9<&- &
 
 status=0
-wait "$NODE_DAEMON_PID" || status=$?
-say "stationd exited with status $status"
+wait "$NODE_PROCD_PID" || status=$?
+say "the procd stand-in supervising stationd exited with status $status"
 exit 1

@@ -43,6 +43,19 @@ check "respawn declared as procd takes it: '$respawn'" \
 $respawn
 EOT
 
+# The figures procd takes: never given up (retry 0), and a wait before each
+# start below the daemon's 2 s pass interval.
+read -r threshold timeout retry <<EOT
+$(sh "$here/rc-common-stub.sh" "$init" respawn)
+EOT
+check "respawn retry $retry: procd never gives up" [ "$retry" = 0 ]
+check "respawn timeout $timeout s: below the 2 s pass" [ "$timeout" -lt 2 ]
+check "respawn threshold $threshold s" [ "$threshold" -gt 0 ]
+# One place sets them: variables at the top of the script.
+for name in RESPAWN_THRESHOLD RESPAWN_TIMEOUT RESPAWN_RETRY; do
+    check "$name set once in the script" [ "$(grep -c "^$name=[0-9][0-9]*\$" "$init")" = 1 ]
+done
+
 for stream in stdout stderr; do
     check "$stream to the system log" [ "$(count "set [$stream] [1]")" = 1 ]
 done

@@ -5,6 +5,8 @@
 # argument in brackets:  set [command] [/usr/sbin/stationd]
 #   rc-common-stub.sh SCRIPT start    what start declares to procd
 #   rc-common-stub.sh SCRIPT order    START=.. STOP=.. USE_PROCD=..
+#   rc-common-stub.sh SCRIPT respawn  THRESHOLD TIMEOUT RETRY, as procd takes
+#                                     them (its 3600 5 5 for those not given)
 initscript=$1
 action=$2
 
@@ -19,7 +21,10 @@ procd_open_service() { record open_service "$@"; }
 procd_close_service() { record close_service; }
 procd_open_instance() { record open_instance "$@"; }
 procd_close_instance() { record close_instance "$@"; }
-procd_set_param() { record set "$@"; }
+procd_set_param() {
+    record set "$@"
+    [ "$1" != respawn ] || respawn_figures="${2:-3600} ${3:-5} ${4:-5}"
+}
 procd_append_param() { record append "$@"; }
 procd_add_reload_trigger() { record reload_trigger "$@"; }
 procd_open_trigger() { record open_trigger "$@"; }
@@ -40,6 +45,12 @@ start)
     start_service
     service_triggers
     procd_close_service
+    ;;
+respawn)
+    respawn_figures=""
+    start_service >/dev/null
+    [ -n "$respawn_figures" ] || { echo "$initscript declares no respawn" >&2; exit 1; }
+    echo "$respawn_figures"
     ;;
 order)
     echo "START=${START:-} STOP=${STOP:-} USE_PROCD=${USE_PROCD:-}"
