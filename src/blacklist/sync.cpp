@@ -70,10 +70,13 @@ int read_blacklist_file() {
 
 __attribute__((format(printf, 1, 0))) void push_command(const char *format, const mac_addr *addr) {
     snprintf(command_buf, sizeof(command_buf) - 1, format, mac_to_text(addr));
-    // The driver script's status is not acted on: the table records the
-    // change as made.
+    // The driver script's status is not acted on, nor its deadline passing:
+    // the table records the change as made.
     blacklist_note_command(run_shell_command(command_buf, DRIVER_SCRIPT_DEADLINE_MS));
-    pass_pushed = true;
+    // Once the daemon has been told to end, the rest of the pass is not
+    // pushed, so the record is left as it stood when the pass began rather
+    // than rewritten from a table that holds changes never made.
+    pass_pushed = !uloop_cancelled;
 }
 
 void push_delete(const mac_addr *addr) {
