@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifndef STATIOND_ROOT
 #define STATIOND_ROOT ""
@@ -19,6 +20,9 @@ constexpr int BLACKMAC_BUCKETS = 64;
 constexpr int BLACKMAC_FILE_SLOTS = 256;
 constexpr int SYNC_INTERVAL_MS = 2000;
 constexpr int QUERY_MAX_LINES = 32;
+// The status reply lists at most this many pushed addresses, so that it
+// stays far below the bus's message limit however large the table grows.
+constexpr uint64_t STATUS_PUSHED_MAX = 1024;
 
 // How long each outside program may run before its process group is killed.
 // Nothing else runs while one does, so each figure is also how long the

@@ -71,9 +71,11 @@ inline void query_ignored(query_ignore_reason reason) {
     ++query_status.ignored[reason];
 }
 
-// Adds the pushed-address table to b as an array called name: the addresses
-// in creation order, in colon form. Returns false when b could not grow.
-bool blackmac_put_pushed(blob_buf *b, const char *name);
+// Adds the pushed-address table to b: the array "pushed" of its first
+// STATUS_PUSHED_MAX addresses in creation order, in colon form, then
+// "pushed_total" (how many it holds) and "pushed_truncated" (whether the
+// array left some out). Returns false when b could not grow.
+bool blackmac_put_pushed(blob_buf *b);
 
 // Publishes the object on the connection; returns the library's status.
 int status_object_add(ubus_context *ctx);

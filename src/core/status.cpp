@@ -53,7 +53,7 @@ bool put_blacklist(blob_buf *b) {
     }
     const blacklist_counters &c = blacklist_status;
     const bool complete =
-        blackmac_put_pushed(b, "pushed") && blobmsg_add_u32(b, "passes", c.passes) == 0 &&
+        blackmac_put_pushed(b) && blobmsg_add_u32(b, "passes", c.passes) == 0 &&
         blobmsg_add_u64(b, "adds", c.adds) == 0 && blobmsg_add_u64(b, "deletes", c.deletes) == 0 &&
         blobmsg_add_u64(b, "push_failures", c.push_failures) == 0 &&
         blobmsg_add_u64(b, "push_timeouts", c.push_timeouts) == 0 &&
