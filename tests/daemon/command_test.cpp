@@ -146,7 +146,7 @@ TEST_F(CommandRunner, CommandPastItsDeadlineIsKilledWithItsWholeGroup) {
         EXPECT_EQ(run_shell_command(c.text, SHORT_DEADLINE_MS), COMMAND_TIMED_OUT);
         const pid_t group = pid_in_file(box.path("group"));
         ASSERT_GT(group, 0);
-        EXPECT_FALSE(group_has_live_members(group));
+        EXPECT_TRUE(group_ends(group));
         int status = 0;
         EXPECT_EQ(waitpid(group, &status, WNOHANG), -1) << "the command was left unreaped";
     }
@@ -195,7 +195,7 @@ TEST_F(CommandRunner, EndingSignalEndsTheCommandAndStartsNoOther) {
         EXPECT_EQ(access("finished", F_OK), -1) << "the command ran on after the signal";
         const pid_t group = pid_in_file(box.path("group"));
         ASSERT_GT(group, 0);
-        EXPECT_FALSE(group_has_live_members(group));
+        EXPECT_TRUE(group_ends(group));
         EXPECT_EQ(run_shell_command(": > ran", LONG_DEADLINE_MS), COMMAND_NOT_STARTED);
         EXPECT_EQ(access("ran", F_OK), -1);
         uloop_done();

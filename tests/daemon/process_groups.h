@@ -4,8 +4,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -13,8 +15,19 @@
 
 // State and process group of pid, from /proc/PID/stat; false when it is gone.
 inline bool process_state(pid_t pid, char *state, pid_t *group) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with plain calls: the process may go while it is read.
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    char buf[1024];
+    const ssize_t n = read(fd, buf, sizeof(buf) - 1);
+    close(fd);
+    if (n <= 0) {
+        return false;
+    }
+    const std::string text(buf, static_cast<size_t>(n));
     // The command name is in parentheses and may hold anything.
     const size_t name_end = text.rfind(')');
     if (name_end == std::string::npos) {
@@ -49,6 +62,19 @@ inline bool group_has_live_members(pid_t group) {
     }
     closedir(proc);
     return found;
+}
+
+// Whether every process of group is gone within a generous bound: a killed
+// process the runner did not wait for (a grandchild) may not have been
+// scheduled to die yet when the runner returns.
+inline bool group_ends(pid_t group) {
+    for (int i = 0; i < 1000; ++i) {
+        if (!group_has_live_members(group)) {
+            return true;
+        }
+        usleep(10 * 1000);
+    }
+    return false;
 }
 
 // The first number in a file a command wrote, or 0.

@@ -244,7 +244,7 @@ TEST_F(AssociationReply, EndingSignalDuringTheClientWaitKillsItsGroupAndEndsTheL
         EXPECT_EQ(query_status.reply_timeouts - timeouts_before, 1u);
         const pid_t group = pid_in_file(box.path("client-group"));
         ASSERT_GT(group, 0);
-        EXPECT_FALSE(group_has_live_members(group));
+        EXPECT_TRUE(group_ends(group));
         box.clear_bus_calls();
     }
     uloop_cancelled = false;
