@@ -41,5 +41,10 @@ status_value() {
         sed -n "s/^[[:space:]]*\"$1\": \\([^,]*\\),\\{0,1\\}\$/\\1/p"
 }
 
+# wait_daemon_listening: the daemon has registered for events (its object,
+# added after the handler, is listed), so a query posted now reaches it.
+daemon_listed() { [ "$(cd "$SB" && bin/ubus list stationd 2>/dev/null)" = stationd ]; }
+wait_daemon_listening() { wait_until 30 daemon_listed || fail "the daemon never came on the bus"; }
+
 driver_did() { grep -qxF -- "config_acl black $1 $2" "$SB/log/wifi.log"; }
 wait_driver() { wait_until 60 driver_did "$1" "$2" || fail "never pushed: $1 $2"; }

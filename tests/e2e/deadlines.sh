@@ -36,6 +36,7 @@ node_start_bus "$SB"
 node_start_peer "$SB"
 node_start_daemon "$SB"
 hang ath00 leave-pipe-open
+wait_daemon_listening
 post -f node-b -n 1 "$on_ath10"
 wait_hung 1
 kill -STOP "$NODE_BUS_PID"

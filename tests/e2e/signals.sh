@@ -31,7 +31,10 @@ for sig in TERM INT; do
             hang ath00 ignore-term
         fi
         start_daemon_with_sigint
-        [ "$during" = push ] || post -f node-b -n 1 "$on_ath10"
+        if [ "$during" = probe ]; then
+            wait_daemon_listening
+            post -f node-b -n 1 "$on_ath10"
+        fi
         wait_hung 1
         kill "-$sig" "$NODE_DAEMON_PID"
         wait_exit "$NODE_DAEMON_PID"
