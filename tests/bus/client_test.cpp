@@ -289,6 +289,20 @@ TEST_F(ClientTest, InvokeDeliversOwnersDataAndStatus) {
     blob_buf_free(&b);
 }
 
+/* The library sends nothing over the bus's message limit: the call fails,
+ * the bus never sees it, and the connection goes on. */
+TEST_F(ClientTest, MessageOverTheLimitIsRefusedAndTheConnectionGoesOn) {
+    struct blob_buf b = {};
+    blob_buf_init(&b, 0);
+    const std::string big(UBUS_MAX_MSGLEN, 'x');
+    blobmsg_add_string(&b, "data", big.c_str());
+    EXPECT_NE(ubus_send_event(ctx_, "big", b.head), 0);
+    blob_buf_free(&b);
+    uint32_t id = 0;
+    EXPECT_EQ(ubus_lookup_id(ctx_, "nosuch", &id), UBUS_STATUS_NOT_FOUND);
+    EXPECT_FALSE(ctx_->sock.eof);
+}
+
 bool lost_called;
 void lost_ends_loop(struct ubus_context *) {
     lost_called = true;
