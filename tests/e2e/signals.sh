@@ -50,6 +50,28 @@ for sig in TERM INT; do
     done
 done
 
+# --- A pass of deletes cut short by SIGTERM: the record of pushed addresses
+# is left as it stood, so the next start still deletes what left the sources.
+new_sandbox
+configure "$a1" "$a2"
+node_start_bus "$SB"
+node_start_daemon "$SB"
+record_lists() { [ "$(cat "$SB/var/run/stationd.pushed" 2>/dev/null)" = "$1" ]; }
+wait_until 30 record_lists "$a1"$'\n'"$a2" || fail "the record never listed both addresses"
+hang wifi
+configure
+wait_hung 1
+kill -TERM "$NODE_DAEMON_PID"
+wait_exit "$NODE_DAEMON_PID"
+expect_eq "exit status after SIGTERM during a delete" 0 "$EXIT_STATUS"
+expect_eq "the record after the cut pass" "$a1"$'\n'"$a2" "$(cat "$SB/var/run/stationd.pushed")"
+unhang wifi
+node_start_daemon "$SB"
+wait_driver delmac_sec "$a2"
+wait_driver delmac_sec "$a1"
+stop_daemon
+pass "SIGTERM during a pass of deletes: the next start deletes what the cut pass did not"
+
 # --- SIGHUP in the middle of a pass, and between passes.
 new_sandbox
 hang wifi
