@@ -3,9 +3,11 @@
 // wait follows the same rules and a harness can take the commands instead.
 #pragma once
 
-// Returned instead of a wait status when no process could be made.
+// Returned instead of a wait status when no process could be made, or, once
+// SIGINT or SIGTERM has told the daemon to end, instead of starting one.
 constexpr int COMMAND_NOT_STARTED = -1;
-// Returned instead of a wait status when the deadline passed first.
+// Returned instead of a wait status when the deadline passed first, or SIGINT
+// or SIGTERM arrived first; the command's process group has been killed.
 constexpr int COMMAND_TIMED_OUT = -2;
 
 // Runs text through the shell ("/bin/sh -c text") and waits for it, at most

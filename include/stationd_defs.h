@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifndef STATIOND_ROOT
 #define STATIOND_ROOT ""
@@ -23,10 +24,28 @@ constexpr int QUERY_MAX_LINES = 32;
 // is loaded every pass.
 constexpr int CONFIGURED_LIST_KEPT_MAX = 4096;
 
+// The status reply lists at most this many pushed addresses, so that it
+// stays far below the bus's message limit however large the table grows.
+constexpr uint64_t STATUS_PUSHED_MAX = 1024;
+
 // How long each outside program may run before its process group is killed.
+// Nothing else runs while one does, so each figure is also how long the
+// passes and the queries can be held up by one command.
+//
+// The driver script is a shell script that takes its time: on a slow router
+// it reads its helper scripts before it acts, and it may wait behind a
+// reload of the radios that other software started.
 constexpr int DRIVER_SCRIPT_DEADLINE_MS = 10000;
+// One station list of one interface comes back in well under a second even
+// with a full radio; three of them per query.
 constexpr int PROBE_DEADLINE_MS = 3000;
+// The bus client gives up a call after its own 2 s ("-t 2"), but not while
+// it connects or looks the object up; the deadline leaves it room to end by
+// itself first.
 constexpr int BUS_CLIENT_DEADLINE_MS = 5000;
+// After the deadline the group gets SIGTERM, then, this much later, SIGKILL;
+// the child is then waited for as long again before it is left to the loop.
+constexpr int COMMAND_KILL_GRACE_MS = 500;
 
 #define UBUS_SOCKET_PATH STATIOND_ROOT STATIOND_UBUS_SOCKET
 #define BLACKLIST_FILE_PATH STATIOND_ROOT "/tmp/blacklist"

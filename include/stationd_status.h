@@ -19,6 +19,8 @@ struct blacklist_counters {
     uint64_t deletes;
     // Driver commands that did not end in a normal exit with status 0.
     uint64_t push_failures;
+    // Of those, commands whose deadline passed: killed, with their group.
+    uint64_t push_timeouts;
     // Lines the latest pass took from the blacklist file, -1 when it did not
     // open (and before the first pass).
     int32_t file_lines;
@@ -50,6 +52,11 @@ struct query_counters {
     uint64_t ignored[QUERY_IGNORE_REASONS];
     // Driver tool commands run for station checks.
     uint64_t probes;
+    // Of those, commands whose deadline passed (the station counts as not
+    // found on that interface).
+    uint64_t probe_timeouts;
+    // Replies whose bus client was killed at its deadline (not delivered).
+    uint64_t reply_timeouts;
 };
 
 extern blacklist_counters blacklist_status;
@@ -57,16 +64,18 @@ extern query_counters query_status;
 
 // Called by each pass once it has read the blacklist file.
 void blacklist_note_pass(int file_lines);
-// Called with each driver command's wait status, as system() returns it.
+// Called with each driver command's result, as run_shell_command returns it.
 void blacklist_note_command(int wait_status);
 
 inline void query_ignored(query_ignore_reason reason) {
     ++query_status.ignored[reason];
 }
 
-// Adds the pushed-address table to b as an array called name: the addresses
-// in creation order, in colon form. Returns false when b could not grow.
-bool blackmac_put_pushed(blob_buf *b, const char *name);
+// Adds the pushed-address table to b: the array "pushed" of its first
+// STATUS_PUSHED_MAX addresses in creation order, in colon form, then
+// "pushed_total" (how many it holds) and "pushed_truncated" (whether the
+// array left some out). Returns false when b could not grow.
+bool blackmac_put_pushed(blob_buf *b);
 
 // Publishes the object on the connection; returns the library's status.
 int status_object_add(ubus_context *ctx);

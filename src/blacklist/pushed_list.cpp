@@ -1,21 +1,36 @@
 // The pushed-address table as the status reply lists it.
+#include "stationd_defs.h"
 #include "stationd_status.h"
 #include "table.h"
 
-bool blackmac_put_pushed(blob_buf *b, const char *name) {
-    void *array = blobmsg_open_array(b, name);
+namespace {
+
+// One address in the array: a 4-byte header, the empty name's length and
+// terminator padded to 4, then 17 characters and a terminator padded to 4.
+constexpr size_t PUSHED_ENTRY_BYTES = 8 + 20;
+// Everything else in the reply takes well under this.
+constexpr size_t REPLY_REST_BYTES = 4096;
+static_assert(STATUS_PUSHED_MAX * PUSHED_ENTRY_BYTES + REPLY_REST_BYTES < UBUS_MAX_MSGLEN,
+              "the status reply always fits the bus's message limit");
+
+} // namespace
+
+bool blackmac_put_pushed(blob_buf *b) {
+    void *array = blobmsg_open_array(b, "pushed");
     if (array == nullptr) {
         return false;
     }
     bool complete = true;
+    uint64_t total = 0;
     list_head *node;
     list_for_each(node, &blackmac_all) {
-        const blackmac_entry *entry = list_entry(node, blackmac_entry, all_node);
-        if (blobmsg_add_string(b, "", mac_to_text(&entry->addr)) != 0) {
-            complete = false;
-            break;
+        if (complete && total < STATUS_PUSHED_MAX) {
+            const blackmac_entry *entry = list_entry(node, blackmac_entry, all_node);
+            complete = blobmsg_add_string(b, "", mac_to_text(&entry->addr)) == 0;
         }
+        ++total;
     }
     blobmsg_close_array(b, array);
-    return complete;
+    return complete && blobmsg_add_u64(b, "pushed_total", total) == 0 &&
+           blobmsg_add_u8(b, "pushed_truncated", total > STATUS_PUSHED_MAX ? 1 : 0) == 0;
 }

@@ -64,8 +64,8 @@ int read_blacklist_file() {
 
 __attribute__((format(printf, 1, 0))) void push_command(const char *format, const mac_addr *addr) {
     snprintf(command_buf, sizeof(command_buf) - 1, format, mac_to_text(addr));
-    // The driver script's status is not acted on: the table records the
-    // change as made.
+    // The driver script's status is not acted on, nor its deadline passing:
+    // the table records the change as made.
     blacklist_note_command(run_shell_command(command_buf, DRIVER_SCRIPT_DEADLINE_MS));
 }
 
@@ -159,7 +159,10 @@ void blackmac_sync(uloop_timeout *) {
     // After deletes, or a save that failed in this pass or an earlier one: the
     // record is saved until it holds exactly the table. An idle pass with a
     // record that is up to date writes nothing.
-    if (pushed_state_dirty()) {
+    // Once the daemon has been told to end, the rest of the pass was not
+    // pushed: the record stays as it stood rather than being rewritten from a
+    // table that holds changes never made.
+    if (!uloop_cancelled && pushed_state_dirty()) {
         pushed_state_save();
     }
     uloop_timeout_set(&sync_timer, SYNC_INTERVAL_MS);

@@ -1,6 +1,7 @@
 // Start-up, the event loop and shutdown. All further work arrives through the
 // reconciliation timer and the bus event handler.
 #include "platform.h"
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,6 +20,10 @@ static void bus_connection_lost(ubus_context *) {
 }
 
 int main(int, char **) {
+    // The daemon has no terminal and reads everything afresh each pass, so a
+    // hangup means nothing to it, and its default action would end the daemon
+    // in the middle of a pass. Commands start with the default again.
+    signal(SIGHUP, SIG_IGN);
     memset(dynamic_blackmac, 0, sizeof(dynamic_blackmac));
     for (list_head &head : blackmac_buckets) {
         INIT_LIST_HEAD(&head);

@@ -7,10 +7,11 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include "command.h"
 #include "meshquery.h"
 
-blacklist_counters blacklist_status = {0, 0, 0, 0, 0, -1, 0};
-query_counters query_status = {0, 0, {}, 0};
+blacklist_counters blacklist_status = {0, 0, 0, 0, 0, 0, -1, 0};
+query_counters query_status = {0, 0, {}, 0, 0, 0};
 
 namespace {
 
@@ -52,9 +53,10 @@ bool put_blacklist(blob_buf *b) {
     }
     const blacklist_counters &c = blacklist_status;
     const bool complete =
-        blackmac_put_pushed(b, "pushed") && blobmsg_add_u32(b, "passes", c.passes) == 0 &&
+        blackmac_put_pushed(b) && blobmsg_add_u32(b, "passes", c.passes) == 0 &&
         blobmsg_add_u64(b, "adds", c.adds) == 0 && blobmsg_add_u64(b, "deletes", c.deletes) == 0 &&
         blobmsg_add_u64(b, "push_failures", c.push_failures) == 0 &&
+        blobmsg_add_u64(b, "push_timeouts", c.push_timeouts) == 0 &&
         blobmsg_add_u32(b, "config_unavailable", c.config_unavailable) == 0 &&
         blobmsg_add_u32(b, "file_lines", static_cast<uint32_t>(c.file_lines)) == 0 &&
         blobmsg_add_u32(b, "seconds_since_pass", static_cast<uint32_t>(seconds_since_pass())) == 0;
@@ -86,6 +88,8 @@ bool put_queries(blob_buf *b) {
         blobmsg_add_u64(b, "events", c.events) == 0 &&
         blobmsg_add_u64(b, "answered", c.answered) == 0 && put_ignored(b) &&
         blobmsg_add_u64(b, "probes", c.probes) == 0 &&
+        blobmsg_add_u64(b, "probe_timeouts", c.probe_timeouts) == 0 &&
+        blobmsg_add_u64(b, "reply_timeouts", c.reply_timeouts) == 0 &&
         blobmsg_add_u32(b, "last_seq", static_cast<uint32_t>(last_taken_query_seq())) == 0;
     blobmsg_close_table(b, table);
     return complete;
@@ -120,7 +124,11 @@ void blacklist_note_pass(int file_lines) {
 }
 
 void blacklist_note_command(int wait_status) {
-    if (wait_status == -1 || !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
+    if (wait_status == COMMAND_TIMED_OUT) {
+        ++blacklist_status.push_timeouts;
+    }
+    if (wait_status == COMMAND_NOT_STARTED || wait_status == COMMAND_TIMED_OUT ||
+        !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) {
         ++blacklist_status.push_failures;
     }
 }

@@ -79,7 +79,13 @@ bool probe_station(const mac_addr *addr) {
         snprintf(probe_command, sizeof(probe_command), PROBE_COMMAND, check.interface,
                  mac_to_text(addr), check.result_file);
         ++query_status.probes;
-        if (run_shell_command(probe_command, PROBE_DEADLINE_MS) == COMMAND_NOT_STARTED) {
+        const int status = run_shell_command(probe_command, PROBE_DEADLINE_MS);
+        // A pipeline killed at its deadline may have left part of an answer.
+        if (status == COMMAND_TIMED_OUT) {
+            ++query_status.probe_timeouts;
+            continue;
+        }
+        if (status == COMMAND_NOT_STARTED) {
             continue;
         }
         if (result_file_lists_station(check.result_file)) {

@@ -152,7 +152,9 @@ void run_bus_client() {
     char arg_method[] = "tarvo_mesh_cmd";
     char *argv[] = {arg_program, arg_timeout_opt, arg_timeout,   arg_call,
                     arg_object,  arg_method,      reply_request, nullptr};
-    run_program(arg_program, argv, BUS_CLIENT_DEADLINE_MS);
+    if (run_program(arg_program, argv, BUS_CLIENT_DEADLINE_MS) == COMMAND_TIMED_OUT) {
+        ++query_status.reply_timeouts;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -289,6 +290,20 @@ TEST_F(ClientTest, InvokeDeliversOwnersDataAndStatus) {
     blob_buf_free(&b);
 }
 
+/* The library sends nothing over the bus's message limit: the call fails,
+ * the bus never sees it, and the connection goes on. */
+TEST_F(ClientTest, MessageOverTheLimitIsRefusedAndTheConnectionGoesOn) {
+    struct blob_buf b = {};
+    blob_buf_init(&b, 0);
+    const std::string big(UBUS_MAX_MSGLEN, 'x');
+    blobmsg_add_string(&b, "data", big.c_str());
+    EXPECT_NE(ubus_send_event(ctx_, "big", b.head), 0);
+    blob_buf_free(&b);
+    uint32_t id = 0;
+    EXPECT_EQ(ubus_lookup_id(ctx_, "nosuch", &id), UBUS_STATUS_NOT_FOUND);
+    EXPECT_FALSE(ctx_->sock.eof);
+}
+
 bool lost_called;
 void lost_ends_loop(struct ubus_context *) {
     lost_called = true;
@@ -353,6 +368,53 @@ TEST_F(ClientTest, OwnerProcessWithOwnHandlerExitsWhenBusDies) {
     ASSERT_TRUE(owner.read_line(line));
     EXPECT_EQ(line, "lost");
     EXPECT_EQ(owner.wait(), 0);
+}
+
+/* A header from the bus announcing more than the limit leaves the stream out
+ * of step: the library gives the connection up. The "bus" here is a child
+ * that greets the client and then sends only that header. */
+TEST(ClientIncoming, HeaderOverTheLimitEndsTheConnection) {
+    TempDir dir;
+    const std::string path = dir.file("fake.sock");
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un sun = {};
+    sun.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(sun.sun_path));
+    memcpy(sun.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr *>(&sun), sizeof(sun)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const pid_t fake_bus = fork();
+    if (fake_bus == 0) {
+        const int fd = accept(listener, nullptr, nullptr);
+        const unsigned char hello[] = {0, UBUS_MSG_HELLO, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4};
+        const unsigned char too_long[] = {0, UBUS_MSG_DATA, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 1};
+        bool sent = write(fd, hello, sizeof(hello)) == sizeof(hello) &&
+                    write(fd, too_long, sizeof(too_long)) == sizeof(too_long);
+        char buf[64];
+        while (read(fd, buf, sizeof(buf)) > 0) {
+        }
+        _exit(sent ? 0 : 1);
+    }
+    close(listener);
+    struct ubus_context *ctx = ubus_connect(path.c_str());
+    ASSERT_NE(ctx, nullptr);
+    ctx->connection_lost = lost_ends_loop;
+    lost_called = false;
+    safety_fired = false;
+    uloop_init();
+    ubus_add_uloop(ctx);
+    safety = {};
+    safety.cb = safety_flag;
+    uloop_timeout_set(&safety, 5000);
+    uloop_run();
+    uloop_timeout_cancel(&safety);
+    EXPECT_TRUE(lost_called);
+    EXPECT_FALSE(safety_fired);
+    ubus_free(ctx);
+    uloop_done();
+    int status = 0;
+    waitpid(fake_bus, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

@@ -306,11 +306,22 @@ TEST_F(WireTest, RepliesThatDoNotCheckOutAreDropped) {
 
 /* Each of these is fatal for the client that sends it and for nobody else. */
 TEST_F(WireTest, MalformedFramingDropsOnlyItsSender) {
+    /* A reply of an object owner sent whole, a little over the limit: the
+     * daemon goes by the header and drops its sender. */
+    const Bytes reply_over_limit = [] {
+        Bytes b = {0, UBUS_MSG_DATA, 0, 1, 0, 0, 0, 1};
+        const uint32_t len = UBUS_MAX_MSGLEN + UBUS_MAX_MSGLEN / 16;
+        Bytes container = be32_bytes(len);
+        b.insert(b.end(), container.begin(), container.end());
+        b.resize(8 + len, 0);
+        return b;
+    }();
     struct Case {
         const char *what;
         Bytes bytes;
     } cases[] = {
         {"length past the limit", {0, 3, 0, 1, 0, 0, 0, 0, 0, 0x10, 0, 1}},
+        {"a whole reply over the limit", reply_over_limit},
         {"length below the header", {0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3}},
         {"length zero", {0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"version other than 0", {1, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4}},

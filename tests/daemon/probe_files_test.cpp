@@ -14,6 +14,7 @@
 #include "probe.h"
 #include "sandbox.h"
 #include "shell_unavailable.h"
+#include "stationd_status.h"
 
 namespace {
 
@@ -112,3 +113,19 @@ TEST_F(ProbeResultFiles, WhateverIsAtTheResultPathIsReplacedByAFileOfItsOwn) {
 }
 
 } // namespace
+
+// A probe whose command passes its deadline counts as not found on that
+// interface, even when the pipeline had already written part of an answer
+// (grep here writes each line at once), and the next interfaces are asked.
+TEST_F(ProbeResultFiles, InterfaceWhoseCommandPassesItsDeadlineCountsAsNotFound) {
+    box.write("bin/grep", "#!/bin/sh\nexec /bin/grep --line-buffered \"$@\"\n", 0755);
+    box.write("bin/wlanconfig",
+              "#!/bin/sh\necho \"$1\" >> '" + box.path("wlanconfig.log") +
+                  "'\n[ \"$1\" = ath00 ] || exit 0\necho '" + on_ath00 +
+                  "    1   36  433M   433M   45    0      0   65535'\nexec sleep 1000\n",
+              0755);
+    const uint64_t before = query_status.probe_timeouts;
+    EXPECT_FALSE(probe(on_ath00));
+    EXPECT_EQ(query_status.probe_timeouts - before, 1u);
+    EXPECT_EQ(box.wlanconfig_calls(), (std::vector<std::string>{"ath00", "ath10", "ath02"}));
+}

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "platform.h"
+#include "process_groups.h"
 #include "reply.h"
 #include "reply_reader.h"
 #include "sandbox.h"
+#include "stationd_status.h"
 
 namespace {
 
@@ -143,71 +145,109 @@ TEST_F(AssociationReply, DocumentThatDoesNotFitWholeIsNotSent) {
     EXPECT_EQ(read_reply(sent_document()).destination, lines{std::string(900, 'n')});
 }
 
-// A signal arriving while the reply waits for its bus client: the event
-// loop's handlers do not restart the wait, so it must be retried. The client
-// sleeps between telling it started and recording its call; the signal comes
-// from another process in between. SIGCHLD is a helper child's exit, as when
-// the loop's other work ends; SIGTERM must still end the loop afterwards.
+// Signals arriving while the reply waits for its bus client, sent by a
+// helper child once the client has started. The exit of another child
+// (SIGCHLD) neither cuts the wait short nor lets the loop take the client's
+// status, and the loop still reaps that other child afterwards.
 pid_t signaller;
 int signal_during_wait;
+std::string client_started, client_finished, signal_sent;
 
 bool exists(const std::string &file) {
     return access(file.c_str(), F_OK) == 0;
 }
 
-TEST_F(AssociationReply, SignalDuringTheClientWaitNeitherCutsItShortNorLosesTheCall) {
+void start_signaller(pid_t target) {
+    signaller = fork();
+    if (signaller == 0) {
+        for (int i = 0; i < 2000 && !exists(client_started); ++i) {
+            usleep(10 * 1000);
+        }
+        if (signal_during_wait != 0) {
+            kill(target, signal_during_wait);
+        }
+        std::ofstream{signal_sent};
+        _exit(0);
+    }
+}
+
+TEST_F(AssociationReply, ExitOfAnotherChildDuringTheClientWaitNeitherCutsItShortNorLosesTheCall) {
     const std::string expected = captured_cli_argument();
     ASSERT_FALSE(expected.empty());
+    client_started = box.path("client-started");
+    client_finished = box.path("client-finished");
+    signal_sent = box.path("signal-sent");
     box.write("bin/ubus",
-              "#!/bin/sh\n"
-              ": > '" +
-                  box.path("client-started") +
-                  "'\n"
-                  "sleep 1\n"
-                  "printf '%s\\0' \"$@\" > '" +
-                  box.path("ubus-calls/0") +
-                  "'\n"
-                  ": > '" +
-                  box.path("client-finished") + "'\n",
+              "#!/bin/sh\n: > '" + client_started + "'\nsleep 1\nprintf '%s\\0' \"$@\" > '" +
+                  box.path("ubus-calls/0") + "'\n: > '" + client_finished + "'\n",
               0755);
-    static std::string started, finished;
-    started = box.path("client-started");
-    finished = box.path("client-finished");
     static bool finished_when_returned;
-    for (int sig : {SIGCHLD, SIGTERM}) {
+    signal_during_wait = 0;
+    ASSERT_EQ(uloop_init(), 0);
+    struct uloop_timeout reply = {}, after = {};
+    reply.cb = [](struct uloop_timeout *) {
+        start_signaller(getpid());
+        send_assoc_reply("mesh1", 7, "aa:bb:cc:dd:ee:01\n", "node-a");
+        finished_when_returned = exists(client_finished);
+    };
+    after.cb = [](struct uloop_timeout *) { uloop_end(); };
+    uloop_timeout_set(&reply, 1);
+    uloop_timeout_set(&after, 200);
+    const int ended_by = uloop_run();
+    uloop_done();
+
+    EXPECT_TRUE(finished_when_returned) << "the wait ended before the client did";
+    EXPECT_EQ(sent_document(), expected);
+    EXPECT_EQ(ended_by, 0);
+    EXPECT_EQ(query_status.reply_timeouts, 0u);
+    int status = 0;
+    EXPECT_EQ(waitpid(signaller, &status, WNOHANG), -1) << "the other child was left unreaped";
+}
+
+// SIGTERM or SIGINT while the client runs ends it at once, with its whole
+// process group, and then ends the loop as the signal always did. The client
+// would finish only two seconds after the signal was sent.
+TEST_F(AssociationReply, EndingSignalDuringTheClientWaitKillsItsGroupAndEndsTheLoop) {
+    client_started = box.path("client-started");
+    client_finished = box.path("client-finished");
+    signal_sent = box.path("signal-sent");
+    box.write("bin/ubus",
+              "#!/bin/sh\necho $$ > '" + box.path("client-group") + "'\n: > '" + client_started +
+                  "'\nwhile [ ! -e '" + signal_sent + "' ]; do sleep 0.05; done\nsleep 2\n: > '" +
+                  client_finished + "'\n",
+              0755);
+    signal(SIGINT, SIG_DFL);
+    static bool finished_when_returned;
+    for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
-        box.remove("client-started");
-        box.remove("client-finished");
+        for (const char *file : {"client-started", "client-finished", "signal-sent"}) {
+            box.remove(file);
+        }
         signal_during_wait = sig;
-        finished_when_returned = false;
+        const uint64_t timeouts_before = query_status.reply_timeouts;
         ASSERT_EQ(uloop_init(), 0);
         struct uloop_timeout reply = {}, after = {};
         reply.cb = [](struct uloop_timeout *) {
-            const pid_t self = getpid();
-            signaller = fork();
-            if (signaller == 0) {
-                for (int i = 0; i < 1000 && !exists(started); ++i) {
-                    usleep(10 * 1000);
-                }
-                if (signal_during_wait == SIGTERM) {
-                    kill(self, SIGTERM);
-                }
-                _exit(0);
-            }
+            start_signaller(getpid());
             send_assoc_reply("mesh1", 7, "aa:bb:cc:dd:ee:01\n", "node-a");
-            finished_when_returned = exists(finished);
+            finished_when_returned = exists(client_finished);
         };
         after.cb = [](struct uloop_timeout *) { uloop_end(); };
         uloop_timeout_set(&reply, 1);
-        uloop_timeout_set(&after, 200);
+        uloop_timeout_set(&after, 60 * 1000);
         const int ended_by = uloop_run();
         uloop_done();
         waitpid(signaller, nullptr, 0);
 
-        EXPECT_TRUE(finished_when_returned) << "the wait ended before the client did";
-        EXPECT_EQ(sent_document(), expected);
-        EXPECT_EQ(ended_by, sig == SIGTERM ? SIGTERM : 0);
+        EXPECT_FALSE(finished_when_returned) << "the client ran on after the signal";
+        EXPECT_EQ(ended_by, sig);
+        EXPECT_EQ(query_status.reply_timeouts - timeouts_before, 1u);
+        const pid_t group = pid_in_file(box.path("client-group"));
+        ASSERT_GT(group, 0);
+        EXPECT_TRUE(group_ends(group));
+        box.clear_bus_calls();
     }
+    uloop_cancelled = false;
 }
 
 TEST_F(AssociationReply, DocumentThatFillsTheRequestBufferExactlyIsTheLongestSent) {

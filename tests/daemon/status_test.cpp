@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blacklist_pass.h"
+#include "command.h"
 #include "shell_unavailable.h"
 #include "stationd_status.h"
 #include "table_helpers.h"
@@ -95,25 +96,28 @@ TEST_F(PassCounters, APushWhoseShellCannotStartIsAFailure) {
     EXPECT_TRUE(box.wifi_calls().empty()) << "the driver script ran";
 }
 
-// system() returns -1 only when no process could be made at all; that and
-// every status but a normal exit with 0 count as a failed push.
+// Every result but a normal exit with 0 counts as a failed push; a deadline
+// that passed is counted on its own as well.
 TEST(CommandStatus, OnlyANormalExitWithZeroIsNotAFailure) {
     const struct {
         const char *name;
         int wait_status;
         uint64_t failures;
+        uint64_t timeouts;
     } cases[] = {
-        {"no process could be made", -1, 1},
-        {"exit 0", W_EXITCODE(0, 0), 0},
-        {"exit 1", W_EXITCODE(1, 0), 1},
-        {"shell could not run the command", W_EXITCODE(127, 0), 1},
-        {"killed by a signal", W_EXITCODE(0, SIGKILL), 1},
+        {"no process could be made", COMMAND_NOT_STARTED, 1, 0},
+        {"deadline passed", COMMAND_TIMED_OUT, 1, 1},
+        {"exit 0", W_EXITCODE(0, 0), 0, 0},
+        {"exit 1", W_EXITCODE(1, 0), 1, 0},
+        {"shell could not run the command", W_EXITCODE(127, 0), 1, 0},
+        {"killed by a signal", W_EXITCODE(0, SIGKILL), 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const uint64_t before = blacklist_status.push_failures;
+        const blacklist_counters before = blacklist_status;
         blacklist_note_command(c.wait_status);
-        EXPECT_EQ(blacklist_status.push_failures - before, c.failures);
+        EXPECT_EQ(blacklist_status.push_failures - before.push_failures, c.failures);
+        EXPECT_EQ(blacklist_status.push_timeouts - before.push_timeouts, c.timeouts);
     }
 }
 

@@ -8,8 +8,8 @@
 first_push="config_acl black addmac_sec 02:5e:00:00:00:a1"
 
 # The first pass has pushed both configured addresses and its last command
-# has ended. While the daemon waits for a command through the shell, SIGINT
-# is ignored in it (as system() does), so the signal cases wait for this.
+# has ended, so that the signal cases stop a daemon between passes (signals
+# during a command are the signals group's).
 first_pass_done() {
     [ "$(lines_of driver/blacklist)" -eq 2 ] && ! pgrep -P "$NODE_DAEMON_PID" >/dev/null
 }

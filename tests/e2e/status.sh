@@ -102,6 +102,9 @@ expect_eq "probes" "$(lines_of log/wlanconfig.log)" "$(st queries.probes)"
 expect_eq "the rest" "0 0 0 2 2 1" \
     "$(st blacklist.push_failures) $(st blacklist.config_unavailable) $(st blacklist.file_lines) \
 $(st queries.events) $(st queries.last_seq) $(st queries.ignored.no_station_found)"
+expect_eq "no deadline passed; the whole table listed" "0 0 0 $(pushed_by_log | wc -l) false" \
+    "$(st blacklist.push_timeouts) $(st queries.probe_timeouts) $(st queries.reply_timeouts) \
+$(st blacklist.pushed_total) $(st blacklist.pushed_truncated)"
 since=$(st blacklist.seconds_since_pass)
 if [ "$since" -lt 0 ] || [ "$since" -gt 10 ]; then fail "seconds_since_pass: $since"; fi
 pass "status agrees with the driver's and the peer's logs"
