@@ -71,13 +71,22 @@ void make_sandbox(int configured, int file, int held_back) {
 
 blob_buf status_buf;
 
+// The base commit's table writer also took the array's name.
+template <typename put_fn>
+auto put_pushed(put_fn put, blob_buf *b, int) -> decltype(put(b), bool()) {
+    return put(b);
+}
+template <typename put_fn> bool put_pushed(put_fn put, blob_buf *b, long) {
+    return put(b, "pushed");
+}
+
 } // namespace
 
 // What callgrind counts (--toggle-collect=measured_step).
 extern "C" __attribute__((noinline)) void measured_step(const char *mode) {
     if (strcmp(mode, "status") == 0) {
         blob_buf_init(&status_buf, 0);
-        blackmac_put_pushed(&status_buf, "pushed");
+        put_pushed(blackmac_put_pushed, &status_buf, 0);
     } else if (strcmp(mode, "startup") == 0) {
         pushed_state_load();
     } else {
