@@ -107,10 +107,12 @@ TEST_F(CommandRunner, CommandStartsInAGroupOfItsOwnWithDefaultSignals) {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     sigprocmask(SIG_BLOCK, &blocked, &before);
-    const int status = run_shell_command(
-        "grep -E '^Sig(Blk|Ign):' /proc/$$/status > signals; cut -d' ' -f5 /proc/$$/stat > group; "
-        "echo $$ > pid",
-        LONG_DEADLINE_MS);
+    const int status =
+        run_shell_command("cut -d' ' -f5 /proc/$$/stat > group; echo $$ > pid; "
+                          // What the program itself starts with: the shell may hold signals
+                          // for a moment while it waits for a child of its own.
+                          "exec grep -E '^Sig(Blk|Ign):' /proc/self/status > signals",
+                          LONG_DEADLINE_MS);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     signal(SIGHUP, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
