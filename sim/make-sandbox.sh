@@ -57,6 +57,7 @@ library_path() {
 env_line() {
     local lib
     lib=$(library_path "$1")
+    # shellcheck disable=SC2016 # expanded by the wrapper, not here
     [ -z "$lib" ] || printf 'LD_LIBRARY_PATH=%q${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}; export LD_LIBRARY_PATH\n' "$lib"
 }
 

@@ -22,7 +22,7 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 if [ ! -S "$want" ]; then
-    echo "FAIL: $gen: ubusd without -s did not listen on $want; $(ls -R var/run | tr '\n' ' ')" >&2
+    echo "FAIL: $gen: ubusd without -s did not listen on $want; found: $(find var/run | tr '\n' ' ')" >&2
     cat ubusd.log >&2
     exit 1
 fi
