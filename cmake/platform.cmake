@@ -64,7 +64,7 @@ function(stationd_platform_check var source)
     string(APPEND _flags " -isystem ${dir}")
   endforeach()
   unset(${var} CACHE)
-  set(CMAKE_REQUIRED_FLAGS "${_flags} -Wall -Wextra -Werror")
+  set(CMAKE_REQUIRED_FLAGS "${_flags}")
   set(CMAKE_REQUIRED_QUIET ON)
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
   check_cxx_source_compiles("${source}" ${var})
@@ -85,6 +85,13 @@ stationd_platform_check(STATIOND_HAVE_BLOBMSG_DOUBLE "
 extern \"C\" {
 #include <libubox/blobmsg.h>
 }
-int type() { return BLOBMSG_TYPE_DOUBLE + BLOB_ATTR_DOUBLE; }
+int type() { return (int)BLOBMSG_TYPE_DOUBLE + (int)BLOB_ATTR_DOUBLE; }
 double value(struct blob_attr *a) { return blobmsg_get_double(a); }")
-message(STATUS "stationd: platform has uloop_timeout_remaining64: ${STATIOND_HAVE_ULOOP_TIMEOUT_REMAINING64}, blobmsg doubles: ${STATIOND_HAVE_BLOBMSG_DOUBLE}")
+foreach(_have STATIOND_HAVE_ULOOP_TIMEOUT_REMAINING64 STATIOND_HAVE_BLOBMSG_DOUBLE)
+  if(${_have})
+    set(${_have}_TEXT yes)
+  else()
+    set(${_have}_TEXT no)
+  endif()
+endforeach()
+message(STATUS "stationd: platform has uloop_timeout_remaining64: ${STATIOND_HAVE_ULOOP_TIMEOUT_REMAINING64_TEXT}, blobmsg doubles: ${STATIOND_HAVE_BLOBMSG_DOUBLE_TEXT}")
