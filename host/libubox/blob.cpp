@@ -213,6 +213,7 @@ int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blo
     size_t rem;
     // Over the run itself: blob_for_each_attr's form differs between generations.
     rem = blob_len(attr);
+    // cppcheck-suppress cstyleCast ; the cast is in the C header's iteration macro
     __blob_for_each_attr(pos, blob_data(attr), rem) {
         unsigned int id = blob_id(pos);
         auto len = static_cast<unsigned int>(blob_len(pos));
