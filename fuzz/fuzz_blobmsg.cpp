@@ -147,7 +147,8 @@ void check_copy(const blob_attr *attr) {
     const blob_attr *back = static_cast<const blob_attr *>(blob_data(copy.head));
     const size_t len = blobmsg_data_len(attr);
     if (blobmsg_type(back) != blobmsg_type(attr) ||
-        strcmp(blobmsg_name(back), blobmsg_name(attr)) != 0 || blobmsg_data_len(back) != len ||
+        strcmp(blobmsg_name(back), blobmsg_name(attr)) != 0 ||
+        static_cast<size_t>(blobmsg_data_len(back)) != len ||
         memcmp(blobmsg_data(back), blobmsg_data(attr), len) != 0) {
         broken("copied attribute reads back differently");
     }

@@ -13,3 +13,15 @@ extern "C" {
 #include <libubus.h>
 #include <uci.h>
 }
+
+// Milliseconds until the timeout is due (negative once overdue, -1 when not
+// pending). uloop_timeout_remaining64 exists only on libubox from late 2021;
+// there the int uloop_timeout_remaining is deprecated, elsewhere it is all
+// there is. The build finds out which (STATIOND_HAVE_ULOOP_TIMEOUT_REMAINING64).
+static inline int64_t platform_timeout_remaining_ms(uloop_timeout *timeout) {
+#ifdef STATIOND_HAVE_ULOOP_TIMEOUT_REMAINING64
+    return uloop_timeout_remaining64(timeout);
+#else
+    return uloop_timeout_remaining(timeout);
+#endif
+}

@@ -4,7 +4,9 @@
 # with the ARM daemon under qemu-arm while the rest of the node (bus daemon,
 # mesh peer, command-line tools, simulated driver) runs natively from a
 # sandbox build. Also builds the daemon as shipped (no sandbox root), checks
-# the libraries it needs and prints its stripped size.
+# the libraries it needs and prints its stripped size. The ARM builds use
+# the stand-ins as the oldest firmware generation (15.05) presents them: that
+# is the router they stand for.
 #
 #   bash scripts/cross-arm.sh [NATIVE_BUILD_DIR]
 #     NATIVE_BUILD_DIR  the sandbox build whose e2e tests run (default
@@ -52,7 +54,7 @@ build "$native" all -DSTATIOND_ROOT=.
 
 say "ARM sandbox build in $cross"
 build "$cross" all -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSTATIOND_PLATFORM=host -DSTATIOND_ROOT=. \
-    -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF
+    -DSTATIOND_HOST_GENERATION=15.05 -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF
 readelf -h "$cross/bin/stationd" | grep -q 'Machine: *ARM$' || {
     echo "cross-arm: $cross/bin/stationd is not an ARM binary" >&2
     exit 1
@@ -60,7 +62,7 @@ readelf -h "$cross/bin/stationd" | grep -q 'Machine: *ARM$' || {
 
 say "ARM daemon as shipped in $release"
 build "$release" stationd -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSTATIOND_PLATFORM=host -DSTATIOND_ROOT= \
-    -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DSTATIOND_HOST_GENERATION=15.05 -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 needed=$(readelf -d "$release/bin/stationd" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 echo "NEEDED: $needed"
 # The stand-ins link in statically; only the C library and cJSON remain.

@@ -57,12 +57,15 @@ for entry in json.load(open(db)):
 EOF
 }
 
+# The stand-in headers as current upstream presents them (host_generation.h
+# is generated into a build directory; the older forms are C macros and
+# compute with void * on purpose).
 check_cppcheck() {
     echo "== cppcheck"
     cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr --quiet \
         --error-exitcode=1 --suppressions-list=scripts/cppcheck-suppressions.txt \
         -D__BYTE_ORDER__=1234 -D__ORDER_LITTLE_ENDIAN__=1234 -D__ORDER_BIG_ENDIAN__=4321 \
-        -D__GNUC__ -I include -I host/include src host sim fuzz
+        -D__GNUC__ -DHOST_GENERATION=9999 -I include -I host/include src host sim fuzz
 }
 
 if [ "$1" = "--format-only" ]; then

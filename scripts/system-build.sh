@@ -5,10 +5,11 @@
 #   STAGE/usr/lib/lib{ubox,ubus,uci}.so    shared; libubus and libuci need libubox
 #   STAGE/usr/sbin/ubusd, STAGE/usr/bin/{ubus,uci}
 # The bus tools are built with the upstream default socket
-# /var/run/ubus/ubus.sock, so the end-to-end suite only passes if the sandbox
-# points every tool at its own socket. Then the project is configured with
+# /var/run/ubus/ubus.sock and, like a firmware build's, carry no RUNPATH, so
+# the end-to-end suite only passes if the sandbox points every tool at its own
+# socket and at the stage's libraries. Then the project is configured with
 # STATIOND_PLATFORM=system on that stage, built with its tests, the daemon's
-# NEEDED is checked, and the end-to-end suites run on it.
+# NEEDED is checked, and the whole suite runs on it.
 # Usage: scripts/system-build.sh [WORK_DIR]   (default build/system)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,6 +64,9 @@ quiet "$work/stage-headers.log" bash "$top/tests/headers/check_headers.sh" compi
     "$work/headers" "$stage/usr/include"
 quiet "$work/stage-headers.log" bash "$top/tests/headers/check_headers.sh" linkage cc c++ \
     "$work/headers" "$stage/usr/include"
+if readelf -d "$stage/usr/sbin/ubusd" | grep -qE '\((RUNPATH|RPATH)\)'; then
+    fail "the staged ubusd carries a RUNPATH; a firmware build's does not"
+fi
 for f in usr/sbin/ubusd usr/lib/libubus.so; do
     [ "$(strings "$stage/$f" | grep -cx /var/run/ubus/ubus.sock)" -gt 0 ] ||
         fail "$f does not default to /var/run/ubus/ubus.sock"
@@ -87,6 +91,6 @@ for lib in libubus.so libubox.so libuci.so libcjson.so.1 libc.so.6; do
     grep -qx "$lib" <<<"$libs" || fail "stationd does not need $lib"
 done
 
-step "end-to-end suites on the staged tools"
+step "the whole suite on the stage: end-to-end on the staged tools, package and daemon tests"
 cd "$build"
-ctest --output-on-failure -j "$jobs" -R '^e2e\.'
+ctest --output-on-failure -j "$jobs" -E '^lint\.'

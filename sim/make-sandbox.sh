@@ -16,7 +16,9 @@
 #   DIR/log/            wifi.log, wifi.times, wlanconfig.log, peer.log
 # DIR must not exist yet or be empty. The bus tools are BINDIR's unless
 # STATIOND_UBUSD, STATIOND_UBUS or STATIOND_UCI name others (e.g. a router
-# SDK's, whose built-in default socket may be anywhere).
+# SDK's, whose built-in default socket may be anywhere). A tool that carries
+# no RUNPATH (as a firmware build's tools under a staging prefix do) gets the
+# prefix's lib directory (the tool's ../lib) on LD_LIBRARY_PATH.
 #
 # STATIOND_DAEMON_BIN, when set, names another build of the daemon (e.g. one
 # cross-built for the router's CPU) to use instead of BINDIR/stationd;
@@ -51,7 +53,33 @@ ln -s ../init.d/stationd "$dir/etc/rc.d/S95stationd"
 sed 's|/etc/init\.d/stationd|etc/init.d/stationd|g' "$sim/../openwrt/stationd/files/stationd.hotplug" \
     >"$dir/etc/hotplug.d/net/90-stationd"
 ln -s -- "$bindir/mesh-peer" "$dir/bin/mesh-peer"
-ln -s -- "${STATIOND_UCI:-$bindir/uci}" "$dir/bin/uci"
+
+# library_path TOOL: the directory to put on LD_LIBRARY_PATH for TOOL, or
+# nothing when it finds its libraries itself (RUNPATH or RPATH) or its
+# ../lib holds no libubox.
+library_path() {
+    local lib
+    lib=$(cd "$(dirname "$1")/.." && pwd)/lib
+    readelf -d "$1" 2>/dev/null | grep -qE '\((RUNPATH|RPATH)\)' && return 0
+    compgen -G "$lib/libubox.so*" >/dev/null || return 0
+    printf '%s' "$lib"
+}
+
+# env_line TOOL: the sh line that sets LD_LIBRARY_PATH for TOOL, if it needs one.
+env_line() {
+    local lib
+    lib=$(library_path "$1")
+    # shellcheck disable=SC2016 # expanded by the wrapper, not here
+    [ -z "$lib" ] || printf 'LD_LIBRARY_PATH=%q${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}; export LD_LIBRARY_PATH\n' "$lib"
+}
+
+uci_tool=${STATIOND_UCI:-$bindir/uci}
+if [ -z "$(library_path "$uci_tool")" ]; then
+    ln -s -- "$uci_tool" "$dir/bin/uci"
+else
+    printf '#!/bin/sh\n%s\nexec %q "$@"\n' "$(env_line "$uci_tool")" "$uci_tool" >"$dir/bin/uci"
+    chmod 755 "$dir/bin/uci"
+fi
 
 # The daemon's reply starts `ubus` from PATH with no socket, so the wrapper is
 # what puts it on the sandbox's bus. Run from the sandbox with a relative path,
@@ -60,6 +88,7 @@ bus_wrapper() {
     printf '#!/bin/sh
 # %s on this sandbox'"'"'s bus socket, whatever its built-in default.
 ' "$1"
+    env_line "$2"
     printf 'cd %q && exec %q -s var/run/ubus.sock "$@"
 ' "$root" "$2"
 }

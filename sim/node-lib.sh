@@ -34,7 +34,8 @@ node_start_bus() {
     NODE_BUS_PID=$!
     NODE_PIDS+=("$NODE_BUS_PID")
     wait_until 20 node_bus_up "$1" || {
-        echo "the bus daemon did not come up in $1" >&2
+        echo "the bus daemon did not come up in $1; the end of its log ($1/log/ubusd.out):" >&2
+        tail -n 20 "$1/log/ubusd.out" >&2
         return 1
     }
 }
@@ -46,9 +47,22 @@ node_start_peer() {
     NODE_PEER_PID=$!
     NODE_PIDS+=("$NODE_PEER_PID")
     wait_until 20 node_peer_up "$1" || {
-        echo "the mesh peer did not register tarvo_mesh in $1" >&2
+        echo "the mesh peer did not register tarvo_mesh in $1; the end of its log ($1/log/peer.out):" >&2
+        tail -n 20 "$1/log/peer.out" >&2
+        node_acl_hint "$1/log/peer.out"
         return 1
     }
+}
+
+# node_acl_hint LOG: a bus daemon that applies access lists (the router's own
+# ubusd does, to every client whose uid is not 0) refuses an object from an
+# unprivileged client with "Invalid argument"; says so when LOG shows that.
+node_acl_hint() {
+    [ "$(id -u)" -ne 0 ] && grep -q 'Invalid argument' "$1" 2>/dev/null || return 0
+    echo "the bus refused the object with \"Invalid argument\" while running as uid $(id -u):" \
+        "a bus daemon that applies access lists to clients other than root (the router's own" \
+        "ubusd) refuses it; run the suites as root against such a bus (the stand-in ubusd has" \
+        "no access lists)" >&2
 }
 
 # node_start_daemon DIR [ARG...]: the daemon, with the sandbox's tools first on

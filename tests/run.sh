@@ -2,7 +2,9 @@
 # Builds everything in a sandbox build (every fixed path relative to the
 # working directory) and runs the whole suite through ctest, then the same
 # suite on an ASan+UBSan build. Unless arguments chose a part of the suite for
-# ctest (they go to both runs, e.g. -R e2e), it then runs the router build
+# ctest (they go to both runs, e.g. -R e2e), it then builds everything
+# against each older firmware generation's profile of the stand-ins and runs
+# the suite there (the end-to-end suites on the oldest), runs the router build
 # path on staged stand-ins (scripts/system-build.sh), the daemon built for
 # 32-bit ARM with the end-to-end suites run on it under qemu-arm
 # (scripts/cross-arm.sh), and every fuzz harness for 30 s on top of its
@@ -46,7 +48,28 @@ ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     step "sanitizer build (ASan+UBSan)" "$top/build/asan" -DSTATIOND_SANITIZE=ON
 
+# generations: the daemon, sim, tests, benchmarks and fuzz harnesses built
+# with -Werror against each older generation's profile of the stand-ins (the
+# normal build is current's), the headers' checks, unit tests and corpus
+# replays run on each, and the end-to-end suites on the oldest, 15.05. The
+# package tests build the project again themselves; the normal build has run
+# them.
+generations() {
+    local gen build
+    for gen in 15.05 18.06 19.07 21.02 23.05; do
+        build=$top/build/gen-$gen
+        echo "== generation $gen in $build"
+        cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DSTATIOND_HOST_GENERATION="$gen" >/dev/null
+        cmake --build "$build" -j "$jobs"
+        local skip='^(package\.|lint\.|daemon\.production_)'
+        [ "$gen" = 15.05 ] || skip='^(package\.|lint\.|daemon\.production_|e2e\.)'
+        (cd "$build" && ctest --output-on-failure -j "$jobs" -E "$skip")
+    done
+}
+
 if [ $# -eq 0 ]; then
+    timed "every firmware generation's profile" generations
     timed "router build path on staged stand-ins" bash "$top/scripts/system-build.sh"
     timed "ARM cross build under qemu-arm" bash "$top/scripts/cross-arm.sh" "$top/build/test"
     timed "fuzzing" bash "$top/scripts/fuzz.sh" 30

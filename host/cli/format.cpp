@@ -74,9 +74,11 @@ void put_value(std::string &out, struct blob_attr *attr, bool indent, int depth)
     case BLOBMSG_TYPE_INT64:
         snprintf(num, sizeof(num), "%" PRId64, static_cast<int64_t>(blobmsg_get_u64(attr)));
         break;
+#if HOST_GENERATION >= 1806
     case BLOBMSG_TYPE_DOUBLE:
         snprintf(num, sizeof(num), "%lf", blobmsg_get_double(attr));
         break;
+#endif
     case BLOBMSG_TYPE_ARRAY:
     case BLOBMSG_TYPE_TABLE:
         put_list(out, blobmsg_data(attr), blobmsg_data_len(attr),

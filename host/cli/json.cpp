@@ -58,7 +58,12 @@ void add_number(struct blob_buf *buf, const char *name, const cJSON *item,
     auto it = numbers.find(item);
     const std::string text = it != numbers.end() ? it->second : std::string();
     if (text.empty() || text.find_first_of(".eE") != std::string::npos) {
+#if HOST_GENERATION >= 1806
         blobmsg_add_double(buf, name, item->valuedouble);
+#else
+        // No double type on the bus of this generation: the whole part.
+        blobmsg_add_u64(buf, name, static_cast<uint64_t>(static_cast<int64_t>(item->valuedouble)));
+#endif
         return;
     }
     errno = 0;

@@ -135,8 +135,10 @@ void print_object(struct ubus_context *ctx, struct ubus_object_data *obj, void *
         return;
     struct blob_attr *method;
     size_t rem;
+    // Over the run itself: blob_for_each_attr's form differs between generations.
+    rem = blob_len(obj->signature);
     // cppcheck-suppress cstyleCast ; the cast is in the C header's iteration macro
-    blob_for_each_attr(method, obj->signature, rem) {
+    __blob_for_each_attr(method, blob_data(obj->signature), rem) {
         if (!blobmsg_check_attr(method, false))
             continue;
         printf("\t\"%s\":%s\n", blobmsg_name(method), cli_format_signature(method).c_str());

@@ -19,6 +19,7 @@ extern "C" {
 #include "ubusmsg.h"
 #include "ubus_common.h"
 /* clang-format on */
+#include <host_generation.h>
 
 struct ubus_context;
 struct ubus_msg_src;
@@ -45,6 +46,28 @@ typedef void (*ubus_fd_handler_t)(struct ubus_request *req, int fd);
 typedef void (*ubus_complete_handler_t)(struct ubus_request *req, int ret);
 typedef void (*ubus_connect_handler_t)(struct ubus_context *ctx);
 
+#if HOST_GENERATION < 2406
+/* Up to 23.05 the macros name members out of declaration order (C++ rejects
+ * that) and leave members out (-Wextra warns where they are used). */
+#define UBUS_OBJECT_TYPE(_name, _methods)                                                          \
+    { .name = _name, .id = 0, .n_methods = ARRAY_SIZE(_methods), .methods = _methods }
+
+#define __UBUS_METHOD_NOARG(_name, _handler) .name = _name, .handler = _handler
+
+#define __UBUS_METHOD(_name, _handler, _policy)                                                    \
+    __UBUS_METHOD_NOARG(_name, _handler), .policy = _policy, .n_policy = ARRAY_SIZE(_policy)
+
+#define UBUS_METHOD(_name, _handler, _policy)                                                      \
+    { __UBUS_METHOD(_name, _handler, _policy) }
+#define UBUS_METHOD_MASK(_name, _handler, _policy, _mask)                                          \
+    { __UBUS_METHOD(_name, _handler, _policy), .mask = _mask }
+#define UBUS_METHOD_NOARG(_name, _handler)                                                         \
+    { __UBUS_METHOD_NOARG(_name, _handler) }
+#if HOST_GENERATION >= 1806
+#define UBUS_METHOD_TAG(_name, _handler, _policy, _tags)                                           \
+    { __UBUS_METHOD(_name, _handler, _policy), .tags = _tags }
+#endif
+#else
 #define UBUS_OBJECT_TYPE(_name, _methods)                                                          \
     {                                                                                              \
         .name = _name, .id = 0, .methods = _methods,                                               \
@@ -66,6 +89,8 @@ typedef void (*ubus_connect_handler_t)(struct ubus_context *ctx);
     { __UBUS_METHOD_BASE(_name, _handler, 0, 0), .policy = NULL, .n_policy = 0 }
 #define UBUS_METHOD_TAG(_name, _handler, _policy, _tags)                                           \
     { __UBUS_METHOD(_name, _handler, 0, _policy, _tags) }
+
+#endif
 
 struct ubus_method {
     const char *name;
@@ -207,7 +232,9 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, str
 
 static inline void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req,
                                       struct ubus_request_data *new_req) {
+#if HOST_GENERATION >= 1806
     (void)ctx;
+#endif
     *new_req = *req;
     req->deferred = true;
 }

@@ -20,6 +20,7 @@ extern "C" {
 #include <stdint.h>
 #include <stddef.h>
 /* clang-format on */
+#include <host_generation.h>
 
 enum {
     UCI_OK = 0,
@@ -129,16 +130,32 @@ struct uci_ptr {
     const char *value;
 };
 
-/* Every record starts with its element, whose links come first. */
-#ifdef __cplusplus
+/* Every record starts with its element, whose links come first. 15.05 reaches
+ * the records through a container_of written with typeof, which ISO C++
+ * rejects (its inline lookups below expand it too). */
+#if HOST_GENERATION < 1806
+#ifndef container_of
+#define container_of(ptr, type, member)                                                            \
+    ({                                                                                             \
+        const typeof(((type *)NULL)->member) *__mptr = (ptr);                                      \
+        (type *)((char *)__mptr - offsetof(type, member));                                         \
+    })
+#endif
+#define uci_list_to_element(ptr) container_of(ptr, struct uci_element, list)
+#define uci_to_package(ptr) container_of(ptr, struct uci_package, e)
+#define uci_to_section(ptr) container_of(ptr, struct uci_section, e)
+#define uci_to_option(ptr) container_of(ptr, struct uci_option, e)
+#elif defined(__cplusplus)
 #define uci_cast_(type, ptr) (reinterpret_cast<type>(ptr))
 #else
 #define uci_cast_(type, ptr) ((type)(void *)(ptr))
 #endif
+#if HOST_GENERATION >= 1806
 #define uci_list_to_element(ptr) uci_cast_(struct uci_element *, ptr)
 #define uci_to_package(ptr) uci_cast_(struct uci_package *, ptr)
 #define uci_to_section(ptr) uci_cast_(struct uci_section *, ptr)
 #define uci_to_option(ptr) uci_cast_(struct uci_option *, ptr)
+#endif
 
 #define uci_foreach_element(_list, _ptr)                                                           \
     for (_ptr = uci_list_to_element((_list)->next); &_ptr->list != (_list);                        \

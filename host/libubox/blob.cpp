@@ -190,8 +190,10 @@ bool blob_check_type(const void *ptr, unsigned int len, int type) {
         return len == 4;
     case BLOB_ATTR_INT64:
         return len == 8;
+#if HOST_GENERATION >= 1806
     case BLOB_ATTR_DOUBLE:
         return len >= 8;
+#endif
     case BLOB_ATTR_STRING:
         return len >= 1 && data[len - 1] == '\0';
     default:
@@ -209,7 +211,10 @@ int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blo
     int found = 0;
     struct blob_attr *pos;
     size_t rem;
-    blob_for_each_attr(pos, attr, rem) {
+    // Over the run itself: blob_for_each_attr's form differs between generations.
+    rem = blob_len(attr);
+    // cppcheck-suppress cstyleCast ; the cast is in the C header's iteration macro
+    __blob_for_each_attr(pos, blob_data(attr), rem) {
         unsigned int id = blob_id(pos);
         auto len = static_cast<unsigned int>(blob_len(pos));
         if (id >= static_cast<unsigned int>(max))

@@ -12,8 +12,11 @@ namespace {
 // The plain attribute kind whose size rule each blobmsg type follows;
 // containers and unspec take any size.
 constexpr int blob_kind_of[BLOBMSG_TYPE_LAST + 1] = {
-    BLOB_ATTR_UNSPEC, BLOB_ATTR_NESTED, BLOB_ATTR_NESTED, BLOB_ATTR_STRING, BLOB_ATTR_INT64,
-    BLOB_ATTR_INT32,  BLOB_ATTR_INT16,  BLOB_ATTR_INT8,   BLOB_ATTR_DOUBLE,
+    BLOB_ATTR_UNSPEC, BLOB_ATTR_NESTED, BLOB_ATTR_NESTED, BLOB_ATTR_STRING,
+    BLOB_ATTR_INT64,  BLOB_ATTR_INT32,  BLOB_ATTR_INT16,  BLOB_ATTR_INT8,
+#if HOST_GENERATION >= 1806
+    BLOB_ATTR_DOUBLE,
+#endif
 };
 
 bool name_matches(const struct blob_attr *attr, const char *name) {

@@ -335,11 +335,13 @@ int uloop_timeout_remaining(struct uloop_timeout *timeout) {
     return clamp_int(ms_until(timeout->time));
 }
 
+#if HOST_GENERATION >= 2305
 int64_t uloop_timeout_remaining64(struct uloop_timeout *timeout) {
     if (!timeout->pending)
         return -1;
     return ms_until(timeout->time);
 }
+#endif
 
 int uloop_get_next_timeout(void) {
     if (list_empty(&timeouts))

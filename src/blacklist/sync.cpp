@@ -169,7 +169,7 @@ void blackmac_sync(uloop_timeout *) {
 }
 
 void blackmac_sync_if_overdue() {
-    if (sync_timer.pending && uloop_timeout_remaining64(&sync_timer) <= 0) {
+    if (sync_timer.pending && platform_timeout_remaining_ms(&sync_timer) <= 0) {
         uloop_timeout_cancel(&sync_timer);
         blackmac_sync(&sync_timer);
     }

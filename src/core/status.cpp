@@ -105,11 +105,19 @@ int handle_status(ubus_context *ctx, ubus_object *, ubus_request_data *req, cons
     return UBUS_STATUS_OK;
 }
 
-const ubus_method status_methods[] = {
-    UBUS_METHOD_NOARG("status", handle_status),
-};
+// Filled in member by member when added: older firmware's UBUS_METHOD and
+// UBUS_OBJECT_TYPE leave members out or name them out of declaration order,
+// which C++ rejects, and the members differ between generations.
+ubus_method status_methods[1];
+ubus_object_type status_type;
 
-ubus_object_type status_type = UBUS_OBJECT_TYPE("stationd", status_methods);
+void fill_status_type() {
+    status_methods[0].name = "status";
+    status_methods[0].handler = handle_status;
+    status_type.name = "stationd";
+    status_type.methods = status_methods;
+    status_type.n_methods = sizeof(status_methods) / sizeof(status_methods[0]);
+}
 
 // Filled in when added: the record's list or tree node is the library's own
 // business, so it is left zero rather than named here.
@@ -134,6 +142,7 @@ void blacklist_note_command(int wait_status) {
 }
 
 int status_object_add(ubus_context *ctx) {
+    fill_status_type();
     status_object.name = "stationd";
     status_object.type = &status_type;
     status_object.methods = status_methods;

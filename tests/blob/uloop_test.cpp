@@ -130,6 +130,10 @@ TEST(Uloop, DueTimeoutsRunInDueOrderEqualTimesInInsertionOrder) {
     EXPECT_EQ(order, (std::vector<int>{2, 0, 1, 3}));
 }
 
+// The int form is deprecated where the 64-bit one exists; it is still
+// provided and still tested.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 TEST(Uloop, RemainingAndIdleTimeoutResults) {
     struct uloop_timeout t = {};
     EXPECT_EQ(uloop_timeout_remaining(&t), -1);
@@ -145,6 +149,8 @@ TEST(Uloop, RemainingAndIdleTimeoutResults) {
     EXPECT_FALSE(t.pending);
     EXPECT_EQ(uloop_timeout_cancel(&t), -1);
 }
+
+#pragma GCC diagnostic pop
 
 TEST(Uloop, Remaining64GoesNegativeOnceATimeoutIsOverdue) {
     struct uloop_timeout t = {};

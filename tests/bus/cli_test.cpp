@@ -256,11 +256,15 @@ TEST(BusDaemon, SocketIsPrivateAndRemovedOnExit) {
 }
 
 TEST(BusDaemon, DefaultSocketsMeetUnderTheSandboxRoot) {
-    if (std::string(STATIOND_ROOT) != ".")
+    if (std::string(STATIOND_ROOT) != "." || std::string(HOST_UBUS_SOCKET).rfind("./", 0) != 0)
         GTEST_SKIP() << "built without the sandbox root";
     TempDir dir;
+    // The generation's default, e.g. ./var/run/ubus/ubus.sock, whose
+    // directory the bus daemon does not make itself.
+    const std::string socket = dir.file(std::string(HOST_UBUS_SOCKET).substr(2));
+    ASSERT_EQ(system(("mkdir -p " + socket.substr(0, socket.rfind('/'))).c_str()), 0);
     Child daemon({ubusd_bin}, dir.path());
-    ASSERT_TRUE(wait_for_socket(dir.file("var/run/ubus.sock")));
+    ASSERT_TRUE(wait_for_socket(socket));
     Result r = run({ubus_bin, "list"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

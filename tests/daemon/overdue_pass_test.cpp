@@ -58,7 +58,7 @@ TEST(OverduePass, RunsBeforeAQueryOnlyWhenItsTimerIsAlreadyDue) {
         if (c.due_in_ms > -1000) {
             // the pass re-armed its timer for a full interval
             ASSERT_TRUE(sync_timer.pending);
-            EXPECT_GT(uloop_timeout_remaining64(&sync_timer), c.pass_first ? 1500 : 4000);
+            EXPECT_GT(platform_timeout_remaining_ms(&sync_timer), c.pass_first ? 1500 : 4000);
         } else {
             EXPECT_FALSE(sync_timer.pending);
         }

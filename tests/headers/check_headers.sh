@@ -5,13 +5,17 @@
 #   linkage: which names a C++ file gets with C linkage when it includes a
 #            header bare: none from the libubox headers, all from libubus.h
 #            and uci.h, and the libubox ones too when libubus.h comes first.
+# HEADERS_CXX_STD (default c++17) and HEADERS_INCLUDE (default -I; -isystem
+# as the project includes them) say how the C++ side is compiled: the oldest
+# generation's headers need gnu++17 and pass only as system headers.
 set -euo pipefail
 [ $# -ge 5 ] || { echo "usage: $0 compile|linkage CC CXX WORK_DIR INCLUDE_DIR..." >&2; exit 2; }
 mode=$1 cc=$2 cxx=$3 work=$4
 shift 4
 inc_dirs=("$@")
 inc=()
-for d in "${inc_dirs[@]}"; do inc+=(-I "$d"); done
+for d in "${inc_dirs[@]}"; do inc+=("${HEADERS_INCLUDE:--I}" "$d"); done
+cxx_std=-std=${HEADERS_CXX_STD:-c++17}
 mkdir -p -- "$work"
 warn=(-Wall -Wextra -Werror)
 failed=0
@@ -26,8 +30,8 @@ check_compile() {
             echo "FAIL: $h does not compile alone as C" >&2
             failed=1
         fi
-        if ! "$cxx" -std=c++17 "${warn[@]}" "${inc[@]}" -fsyntax-only "$tu.cpp"; then
-            echo "FAIL: $h does not compile alone inside extern \"C\" as C++17" >&2
+        if ! "$cxx" "$cxx_std" "${warn[@]}" "${inc[@]}" -fsyntax-only "$tu.cpp"; then
+            echo "FAIL: $h does not compile alone inside extern \"C\" as C++ ($cxx_std)" >&2
             failed=1
         fi
         echo "ok - $h"
@@ -45,7 +49,7 @@ expect_linkage() {
     for h in "$@"; do printf '#include <%s>\n' "$h" >>"$tu"; done
     printf 'void *take_address() { return reinterpret_cast<void *>(&%s); }\n' "$fn" >>"$tu"
     obj=$work/linkage.o
-    "$cxx" -std=c++17 "${warn[@]}" "${inc[@]}" -c "$tu" -o "$obj"
+    "$cxx" "$cxx_std" "${warn[@]}" "${inc[@]}" -c "$tu" -o "$obj"
     sym=$(nm -u "$obj" | awk '{print $2}' | grep -- "$fn" || true)
     if { [ "$want" = C ] && [ "$sym" != "$fn" ]; } || { [ "$want" = C++ ] && [ "$sym" = "$fn" ]; }; then
         echo "FAIL: $fn after including $* has the wrong linkage (symbol: ${sym:-none}, want $want)" >&2

@@ -4,14 +4,16 @@
 # STATIOND_UBUS_SOCKET=/var/run/ubus/ubus.sock (as current upstream firmware
 # keeps it), it works with a bus there and, with the bus only at the default
 # path, exits 255 as with no bus at all.
-# Usage: socket_setting_test.sh SOURCE_DIR BUILD_DIR
-# (STATIOND_BIN_DIR and E2E_WORK_DIR as for the end-to-end tests.)
+# Usage: socket_setting_test.sh SOURCE_DIR BUILD_DIR [CMAKE_ARG...]
+# (the arguments choose the platform, as the build that runs the test has it;
+# STATIOND_BIN_DIR, E2E_WORK_DIR and the bus tools as for the end-to-end tests.)
 set -euo pipefail
 src=$1
 build=$2
+shift 2
 mkdir -p "$build"
 if ! { cmake -S "$src" -B "$build" -DSTATIOND_ROOT=. -DSTATIOND_UBUS_SOCKET=/var/run/ubus/ubus.sock \
-    -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF &&
+    -DSTATIOND_TESTS=OFF -DSTATIOND_BENCH=OFF "$@" &&
     cmake --build "$build" --target stationd -j 4; } >"$build.log" 2>&1; then
     cat "$build.log"
     exit 1

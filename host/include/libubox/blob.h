@@ -16,6 +16,16 @@
 #include <errno.h>
 #include "utils.h"
 /* clang-format on */
+#include <host_generation.h>
+
+/* 15.05 has no double type, computes with void * in inline functions (GNU
+ * C++ warns, except inside a system header) and converts void * implicitly
+ * in the iteration macros (an error in the file that expands them). */
+#if HOST_GENERATION < 1806
+#define blob_void_cast_(type)
+#else
+#define blob_void_cast_(type) (type)
+#endif
 
 #define BLOB_COOKIE 0x01234567
 
@@ -28,7 +38,9 @@ enum {
     BLOB_ATTR_INT16,
     BLOB_ATTR_INT32,
     BLOB_ATTR_INT64,
+#if HOST_GENERATION >= 1806
     BLOB_ATTR_DOUBLE,
+#endif
     BLOB_ATTR_LAST
 };
 
@@ -91,7 +103,11 @@ static inline size_t blob_pad_len(const struct blob_attr *attr) {
 }
 
 static inline struct blob_attr *blob_next(const struct blob_attr *attr) {
+#if HOST_GENERATION < 1806
+    return (struct blob_attr *)((void *)attr + blob_pad_len(attr));
+#else
     return (struct blob_attr *)((char *)attr + blob_pad_len(attr));
+#endif
 }
 
 /* Whether the attribute at pos may be read out of the rem bytes left in its
@@ -203,7 +219,7 @@ static inline struct blob_attr *blob_put_u64(struct blob_buf *buf, int id, uint6
 /* Walks the children of the container attr (which may be NULL). */
 #define blob_for_each_attr(pos, attr, rem)                                                         \
     for ((rem) = (attr) ? blob_len(attr) : 0,                                                      \
-        (pos) = (struct blob_attr *)((attr) ? blob_data(attr) : NULL);                             \
+        (pos) = blob_void_cast_(struct blob_attr *)((attr) ? blob_data(attr) : NULL);              \
          blob_attr_fits((pos), (size_t)(rem)); (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
 
 #endif

@@ -24,7 +24,9 @@ enum blobmsg_type {
     BLOBMSG_TYPE_INT32,
     BLOBMSG_TYPE_INT16,
     BLOBMSG_TYPE_INT8,
+#if HOST_GENERATION >= 1806
     BLOBMSG_TYPE_DOUBLE,
+#endif
     __BLOBMSG_TYPE_LAST,
     BLOBMSG_TYPE_LAST = __BLOBMSG_TYPE_LAST - 1,
     BLOBMSG_TYPE_BOOL = BLOBMSG_TYPE_INT8,
@@ -76,7 +78,11 @@ static inline void *blobmsg_data(const struct blob_attr *attr) {
     /* Too short for a name length: no value, rather than a read past the end. */
     if (blob_len(attr) < sizeof(struct blobmsg_hdr))
         return data + blob_len(attr);
+#if HOST_GENERATION < 1806
+    return blob_data(attr) + blobmsg_hdrlen(blobmsg_namelen((const struct blobmsg_hdr *)data));
+#else
     return data + blobmsg_hdrlen(blobmsg_namelen((const struct blobmsg_hdr *)data));
+#endif
 }
 
 /* Value length; 0 when a (malformed) name header claims more than the payload. */
@@ -138,12 +144,14 @@ static inline int blobmsg_add_u64(struct blob_buf *buf, const char *name, uint64
     return blobmsg_add_field(buf, BLOBMSG_TYPE_INT64, name, &val, 8);
 }
 
+#if HOST_GENERATION >= 1806
 static inline int blobmsg_add_double(struct blob_buf *buf, const char *name, double val) {
     uint64_t bits;
     memcpy(&bits, &val, sizeof(bits));
     bits = cpu_to_be64(bits);
     return blobmsg_add_field(buf, BLOBMSG_TYPE_DOUBLE, name, &bits, 8);
 }
+#endif
 
 static inline int blobmsg_add_string(struct blob_buf *buf, const char *name, const char *string) {
     return blobmsg_add_field(buf, BLOBMSG_TYPE_STRING, name, string,
@@ -198,12 +206,14 @@ static inline uint64_t blobmsg_get_u64(struct blob_attr *attr) {
     return be64_to_cpu(v);
 }
 
+#if HOST_GENERATION >= 1806
 static inline double blobmsg_get_double(struct blob_attr *attr) {
     uint64_t bits = blobmsg_get_u64(attr);
     double v;
     memcpy(&v, &bits, sizeof(v));
     return v;
 }
+#endif
 
 static inline char *blobmsg_get_string(struct blob_attr *attr) {
     if (!attr)
@@ -214,7 +224,7 @@ static inline char *blobmsg_get_string(struct blob_attr *attr) {
 /* Walks the value run of the table or array attr (which may be NULL). */
 #define blobmsg_for_each_attr(pos, attr, rem)                                                      \
     for ((rem) = (attr) ? blobmsg_data_len(attr) : 0,                                              \
-        (pos) = (struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL);                          \
+        (pos) = blob_void_cast_(struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL);           \
          blob_attr_fits((pos), (size_t)(rem)); (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
 
 #define __blobmsg_for_each_attr(pos, attr, rem) __blob_for_each_attr(pos, attr, rem)

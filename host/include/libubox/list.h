@@ -10,6 +10,22 @@
 #include <stddef.h>
 #include <stdbool.h>
 /* clang-format on */
+#include <host_generation.h>
+
+/* 15.05 writes container_of and the entry walkers with typeof, which ISO C++
+ * rejects and GNU C++ accepts. */
+#if HOST_GENERATION < 1806
+#define list_typeof_ typeof
+#ifndef container_of
+#define container_of(ptr, type, member)                                                            \
+    ({                                                                                             \
+        const typeof(((type *)NULL)->member) *__mptr = (ptr);                                      \
+        (type *)((char *)__mptr - offsetof(type, member));                                         \
+    })
+#endif
+#else
+#define list_typeof_ __typeof__
+#endif
 
 #ifndef container_of
 #ifdef __cplusplus
@@ -102,17 +118,17 @@ static inline void list_move_tail(struct list_head *list, struct list_head *head
     for ((p) = (head)->next, (n) = (p)->next; (p) != (head); (p) = (n), (n) = (p)->next)
 
 #define list_for_each_entry(p, h, field)                                                           \
-    for ((p) = list_first_entry(h, __typeof__(*(p)), field); &(p)->field != (h);                   \
-         (p) = list_entry((p)->field.next, __typeof__(*(p)), field))
+    for ((p) = list_first_entry(h, list_typeof_(*(p)), field); &(p)->field != (h);                 \
+         (p) = list_entry((p)->field.next, list_typeof_(*(p)), field))
 
 #define list_for_each_entry_safe(p, n, h, field)                                                   \
-    for ((p) = list_first_entry(h, __typeof__(*(p)), field),                                       \
-        (n) = list_entry((p)->field.next, __typeof__(*(p)), field);                                \
+    for ((p) = list_first_entry(h, list_typeof_(*(p)), field),                                     \
+        (n) = list_entry((p)->field.next, list_typeof_(*(p)), field);                              \
          &(p)->field != (h);                                                                       \
-         (p) = (n), (n) = list_entry((n)->field.next, __typeof__(*(n)), field))
+         (p) = (n), (n) = list_entry((n)->field.next, list_typeof_(*(n)), field))
 
 #define list_for_each_entry_reverse(p, h, field)                                                   \
-    for ((p) = list_last_entry(h, __typeof__(*(p)), field); &(p)->field != (h);                    \
-         (p) = list_entry((p)->field.prev, __typeof__(*(p)), field))
+    for ((p) = list_last_entry(h, list_typeof_(*(p)), field); &(p)->field != (h);                  \
+         (p) = list_entry((p)->field.prev, list_typeof_(*(p)), field))
 
 #endif

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include "list.h"
 /* clang-format on */
+#include <host_generation.h>
 
 struct uloop_fd;
 struct uloop_timeout;
@@ -68,8 +69,15 @@ int uloop_fd_delete(struct uloop_fd *sock);
 int uloop_timeout_add(struct uloop_timeout *timeout);
 int uloop_timeout_set(struct uloop_timeout *timeout, int msecs);
 int uloop_timeout_cancel(struct uloop_timeout *timeout);
-int uloop_timeout_remaining(struct uloop_timeout *timeout);
+/* uloop_timeout_remaining64 arrived after 21.02; from then on the int form is
+ * deprecated. */
+#if HOST_GENERATION >= 2305
+int uloop_timeout_remaining(struct uloop_timeout *timeout)
+    __attribute__((deprecated("use uloop_timeout_remaining64")));
 int64_t uloop_timeout_remaining64(struct uloop_timeout *timeout);
+#else
+int uloop_timeout_remaining(struct uloop_timeout *timeout);
+#endif
 int uloop_get_next_timeout(void);
 
 int uloop_process_add(struct uloop_process *p);
