@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "blacklist.h"
+#include "blob_children.h"
 #include "bus_bytes.h"
 #include "command.h"
 #include "command_capture.h"
@@ -179,7 +180,7 @@ void render(const blob_attr *attr, std::string *out) {
         *out += blobmsg_type(attr) == BLOBMSG_TYPE_TABLE ? "{" : "[";
         const blob_attr *child;
         size_t rem;
-        blobmsg_for_each_attr(child, attr, rem) {
+        each_blobmsg_child(child, attr, rem) {
             render(child, out);
         }
         *out += "}";
@@ -203,7 +204,7 @@ void render(const blob_attr *attr, std::string *out) {
 const blob_attr *member(const blob_attr *table, const char *name) {
     const blob_attr *child;
     size_t rem;
-    blobmsg_for_each_attr(child, table, rem) {
+    each_blobmsg_child(child, table, rem) {
         if (strcmp(blobmsg_name(child), name) == 0) {
             return child;
         }
@@ -228,14 +229,14 @@ std::string check_answer(blob_attr *data_attr) {
     const blob_attr *member_attr;
     size_t rem;
     std::string text;
-    blob_for_each_attr(member_attr, data_attr, rem) {
+    each_blob_child(member_attr, data_attr, rem) {
         if (!blobmsg_check_attr(member_attr, true)) {
             violated("the answer holds an invalid value", text);
         }
     }
     const blob_attr *blacklist = nullptr;
     const blob_attr *queries = nullptr;
-    blob_for_each_attr(member_attr, data_attr, rem) {
+    each_blob_child(member_attr, data_attr, rem) {
         render(member_attr, &text);
         if (strcmp(blobmsg_name(member_attr), "blacklist") == 0) {
             blacklist = member_attr;
@@ -250,7 +251,7 @@ std::string check_answer(blob_attr *data_attr) {
         violated("the answer lacks blacklist.pushed or queries.ignored", text);
     }
     const blob_attr *addr;
-    blobmsg_for_each_attr(addr, pushed, rem) {
+    each_blobmsg_child(addr, pushed, rem) {
         if (blobmsg_type(addr) != BLOBMSG_TYPE_STRING ||
             !is_canonical_addr(static_cast<const char *>(blobmsg_data(addr)))) {
             violated("a pushed address is not in the lowercase colon form", text);
@@ -258,7 +259,7 @@ std::string check_answer(blob_attr *data_attr) {
     }
     uint64_t ignored_sum = 0;
     const blob_attr *reason;
-    blobmsg_for_each_attr(reason, ignored, rem) {
+    each_blobmsg_child(reason, ignored, rem) {
         ignored_sum += count_of(reason);
     }
     if (count_of(member(queries, "events")) !=

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "blob_children.h"
 #include "platform.h"
 #include "sandbox.h"
 #include "stationd_defs.h"
@@ -56,7 +57,7 @@ pushed_members put_and_read_back() {
     if (out.present) {
         blob_attr *item;
         size_t rem;
-        blobmsg_for_each_attr(item, tb[PUSHED], rem) {
+        each_blobmsg_child(item, tb[PUSHED], rem) {
             out.pushed.push_back(blobmsg_get_string(item));
         }
         out.total = blobmsg_get_u64(tb[TOTAL]);
