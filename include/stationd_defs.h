@@ -55,8 +55,9 @@ constexpr int COMMAND_KILL_GRACE_MS = 500;
 #define WIFI_SCRIPT_PATH STATIOND_ROOT "/sbin/wifi"
 // What the daemon has pushed to the driver, kept across its restarts.
 #define PUSHED_STATE_PATH STATIOND_ROOT "/var/run/stationd.pushed"
-// Only used when STATIOND_ROOT is not empty; the router keeps libuci's default.
+// Only used when STATIOND_ROOT is not empty; the router keeps libuci's defaults.
 #define UCI_CONFDIR_PATH STATIOND_ROOT "/etc/config"
+#define UCI_SAVEDIR_PATH STATIOND_ROOT "/tmp/.uci"
 
 // The root is pasted into shell command lines and printf formats.
 constexpr size_t STATIOND_ROOT_LEN = sizeof(STATIOND_ROOT) - 1;

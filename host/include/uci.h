@@ -170,6 +170,9 @@ struct uci_ptr {
 struct uci_context *uci_alloc_context(void);
 void uci_free_context(struct uci_context *ctx);
 int uci_set_confdir(struct uci_context *ctx, const char *dir);
+/* Where saved, uncommitted changes are looked for (this stand-in keeps the
+ * directory but applies no saved changes). */
+int uci_set_savedir(struct uci_context *ctx, const char *dir);
 
 int uci_load(struct uci_context *ctx, const char *name, struct uci_package **package);
 int uci_unload(struct uci_context *ctx, struct uci_package *p);

@@ -70,7 +70,9 @@ void uci_free_context(uci_context *ctx) {
     free(ctx);
 }
 
-int uci_set_confdir(uci_context *ctx, const char *dir) {
+namespace {
+
+int set_dir(uci_context *ctx, char **field, const char *dir) {
     if (!ctx)
         return UCI_ERR_INVAL;
     uci_clear_error(ctx);
@@ -79,9 +81,19 @@ int uci_set_confdir(uci_context *ctx, const char *dir) {
     char *d = dup(dir);
     if (!d)
         return uci_set_error(ctx, UCI_ERR_MEM);
-    free(ctx->confdir);
-    ctx->confdir = d;
+    free(*field);
+    *field = d;
     return UCI_OK;
+}
+
+} // namespace
+
+int uci_set_confdir(uci_context *ctx, const char *dir) {
+    return set_dir(ctx, ctx ? &ctx->confdir : nullptr, dir);
+}
+
+int uci_set_savedir(uci_context *ctx, const char *dir) {
+    return set_dir(ctx, ctx ? &ctx->savedir : nullptr, dir);
 }
 
 void uci_get_errorstr(uci_context *ctx, char **dest, const char *prefix) {

@@ -38,8 +38,8 @@ bool copy_dir(char *to, const char *from) {
     return true;
 }
 
-// The directories libuci reads from, as a fresh context has them (the save
-// directory is the library's own default, also in a sandbox build).
+// The directories libuci reads from: a fresh context's, or the sandbox's,
+// which the configuration access layer sets on every context.
 bool learn_dirs() {
     if (dirs_known) {
         return true;
@@ -48,11 +48,11 @@ bool learn_dirs() {
     if (ctx == nullptr) {
         return false;
     }
-    bool ok = copy_dir(savedir, ctx->savedir);
+    bool ok;
     if constexpr (STATIOND_ROOT_LEN > 0) {
-        ok = ok && copy_dir(confdir, UCI_CONFDIR_PATH);
+        ok = copy_dir(confdir, UCI_CONFDIR_PATH) && copy_dir(savedir, UCI_SAVEDIR_PATH);
     } else {
-        ok = ok && copy_dir(confdir, ctx->confdir);
+        ok = copy_dir(confdir, ctx->confdir) && copy_dir(savedir, ctx->savedir);
     }
     uci_free_context(ctx);
     dirs_known = ok;

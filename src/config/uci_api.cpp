@@ -40,7 +40,8 @@ uci_context *open_context() {
         return nullptr;
     }
     if constexpr (STATIOND_ROOT_LEN > 0) {
-        if (uci_set_confdir(ctx, UCI_CONFDIR_PATH) != UCI_OK) {
+        if (uci_set_confdir(ctx, UCI_CONFDIR_PATH) != UCI_OK ||
+            uci_set_savedir(ctx, UCI_SAVEDIR_PATH) != UCI_OK) {
             uci_free_context(ctx);
             return nullptr;
         }

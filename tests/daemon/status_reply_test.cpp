@@ -88,6 +88,14 @@ TEST(StatusPushedList, ListsAtMostTheCapOldestFirstAndTheFullSize) {
 // The object served on a real bus daemon, asked by the real bus CLI: a table
 // whose whole list would be over the bus's 1 MiB limit (28 bytes an address)
 // gets an answer, and the connection stays up for the next call.
+// In a child about to start a bus tool that finds its libraries only
+// through the environment.
+void use_tool_libraries() {
+    if (TEST_TOOL_LIBRARY_DIR[0] != '\0') {
+        setenv("LD_LIBRARY_PATH", TEST_TOOL_LIBRARY_DIR, 1);
+    }
+}
+
 class StatusOverTheBus : public ::testing::Test {
   protected:
     sandbox box;
@@ -97,6 +105,7 @@ class StatusOverTheBus : public ::testing::Test {
     void SetUp() override {
         bus_daemon = fork();
         if (bus_daemon == 0) {
+            use_tool_libraries();
             execl(TEST_UBUSD, TEST_UBUSD, "-s", "var/run/ubus.sock", static_cast<char *>(nullptr));
             _exit(127);
         }
@@ -134,6 +143,7 @@ class StatusOverTheBus : public ::testing::Test {
         if (cli.pid == 0) {
             const int out = open("status.json", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
+            use_tool_libraries();
             execl(TEST_UBUS, TEST_UBUS, "-s", "var/run/ubus.sock", "call", "stationd", "status",
                   static_cast<char *>(nullptr));
             _exit(127);
