@@ -180,7 +180,8 @@ void render(const blob_attr *attr, std::string *out) {
         *out += blobmsg_type(attr) == BLOBMSG_TYPE_TABLE ? "{" : "[";
         const blob_attr *child;
         size_t rem;
-        each_blobmsg_child(child, attr, rem) {
+        for (child = first_blobmsg_child(attr, &rem); child != nullptr;
+             child = next_child(child, &rem)) {
             render(child, out);
         }
         *out += "}";
@@ -204,7 +205,8 @@ void render(const blob_attr *attr, std::string *out) {
 const blob_attr *member(const blob_attr *table, const char *name) {
     const blob_attr *child;
     size_t rem;
-    each_blobmsg_child(child, table, rem) {
+    for (child = first_blobmsg_child(table, &rem); child != nullptr;
+         child = next_child(child, &rem)) {
         if (strcmp(blobmsg_name(child), name) == 0) {
             return child;
         }
@@ -229,14 +231,16 @@ std::string check_answer(blob_attr *data_attr) {
     const blob_attr *member_attr;
     size_t rem;
     std::string text;
-    each_blob_child(member_attr, data_attr, rem) {
+    for (member_attr = first_blob_child(data_attr, &rem); member_attr != nullptr;
+         member_attr = next_child(member_attr, &rem)) {
         if (!blobmsg_check_attr(member_attr, true)) {
             violated("the answer holds an invalid value", text);
         }
     }
     const blob_attr *blacklist = nullptr;
     const blob_attr *queries = nullptr;
-    each_blob_child(member_attr, data_attr, rem) {
+    for (member_attr = first_blob_child(data_attr, &rem); member_attr != nullptr;
+         member_attr = next_child(member_attr, &rem)) {
         render(member_attr, &text);
         if (strcmp(blobmsg_name(member_attr), "blacklist") == 0) {
             blacklist = member_attr;
@@ -251,7 +255,7 @@ std::string check_answer(blob_attr *data_attr) {
         violated("the answer lacks blacklist.pushed or queries.ignored", text);
     }
     const blob_attr *addr;
-    each_blobmsg_child(addr, pushed, rem) {
+    for (addr = first_blobmsg_child(pushed, &rem); addr != nullptr; addr = next_child(addr, &rem)) {
         if (blobmsg_type(addr) != BLOBMSG_TYPE_STRING ||
             !is_canonical_addr(static_cast<const char *>(blobmsg_data(addr)))) {
             violated("a pushed address is not in the lowercase colon form", text);
@@ -259,7 +263,8 @@ std::string check_answer(blob_attr *data_attr) {
     }
     uint64_t ignored_sum = 0;
     const blob_attr *reason;
-    each_blobmsg_child(reason, ignored, rem) {
+    for (reason = first_blobmsg_child(ignored, &rem); reason != nullptr;
+         reason = next_child(reason, &rem)) {
         ignored_sum += count_of(reason);
     }
     if (count_of(member(queries, "events")) !=

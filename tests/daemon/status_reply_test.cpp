@@ -57,7 +57,8 @@ pushed_members put_and_read_back() {
     if (out.present) {
         blob_attr *item;
         size_t rem;
-        each_blobmsg_child(item, tb[PUSHED], rem) {
+        for (item = first_blobmsg_child(tb[PUSHED], &rem); item != nullptr;
+             item = next_child(item, &rem)) {
             out.pushed.push_back(blobmsg_get_string(item));
         }
         out.total = blobmsg_get_u64(tb[TOTAL]);
