@@ -19,6 +19,7 @@
 #include "command_capture.h"
 #include "mac_addr.h"
 #include "meshquery.h"
+#include "sandbox_files.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
 
@@ -30,23 +31,6 @@ constexpr int RESET_SEQ = 1357913579;
 std::vector<std::string> probe_commands;
 std::vector<std::vector<std::string>> bus_calls;
 driver_answer_fn driver_answer = driver_answer_from_address;
-
-void make_dir(const char *path) {
-    if (mkdir(path, 0755) != 0 && errno != EEXIST) {
-        perror(path);
-        exit(1);
-    }
-}
-
-void write_file(const char *path, const std::string &bytes) {
-    FILE *file = fopen(path, "wb");
-    if (file == nullptr ||
-        (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) ||
-        fclose(file) != 0) {
-        perror(path);
-        exit(1);
-    }
-}
 
 [[noreturn]] void violated(const char *what, const std::string &detail) {
     fprintf(stderr, "forward harness: %s\n  %s\n", what, detail.c_str());
@@ -381,10 +365,7 @@ std::string driver_answer_from_address(int interface_index, const std::string &a
 }
 
 void forward_sandbox_init() {
-    static_assert(STATIOND_ROOT_LEN > 0, "the harness needs the sandbox build (STATIOND_ROOT=.)");
-    make_dir(STATIOND_ROOT "/etc");
-    make_dir(STATIOND_ROOT "/etc/config");
-    make_dir(STATIOND_ROOT "/tmp");
+    make_sandbox_dirs();
     write_file(UCI_CONFDIR_PATH "/wireless", "config wifi-iface '5G_sta_bh'\n"
                                              "\toption mode 'sta'\n"
                                              "\toption ssid '" FUZZ_MESH_ID "'\n");

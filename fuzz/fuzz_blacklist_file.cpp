@@ -22,6 +22,7 @@
 
 #include "blacklist.h"
 #include "command_capture.h"
+#include "sandbox_files.h"
 #include "stationd_defs.h"
 #include "table.h"
 
@@ -39,21 +40,6 @@ std::vector<std::string> commands;
         fprintf(stderr, "  %s\n", c.c_str());
     }
     abort();
-}
-
-void make_dir(const char *path) {
-    if (mkdir(path, 0755) != 0 && errno != EEXIST) {
-        perror(path);
-        exit(1);
-    }
-}
-
-void write_file(const char *path, const void *data, size_t len) {
-    FILE *file = fopen(path, "wb");
-    if (file == nullptr || (len > 0 && fwrite(data, 1, len, file) != len) || fclose(file) != 0) {
-        perror(path);
-        exit(1);
-    }
 }
 
 void configure(bool with_address) {
@@ -89,11 +75,7 @@ std::vector<std::string> pass() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static_assert(STATIOND_ROOT_LEN > 0, "the harness needs the sandbox build (STATIOND_ROOT=.)");
-    for (const char *dir : {STATIOND_ROOT "/etc", UCI_CONFDIR_PATH, STATIOND_ROOT "/tmp",
-                            STATIOND_ROOT "/var", STATIOND_ROOT "/var/run"}) {
-        make_dir(dir);
-    }
+    make_sandbox_dirs();
     command_capture_start(WIFI_SCRIPT_PATH " ", take_driver_command);
     for (list_head &head : blackmac_buckets) {
         INIT_LIST_HEAD(&head);

@@ -24,6 +24,7 @@
 
 #include "blacklist.h"
 #include "command_capture.h"
+#include "sandbox_files.h"
 #include "stationd_defs.h"
 
 namespace {
@@ -45,33 +46,14 @@ std::vector<std::string> commands;
     abort();
 }
 
-void make_dir(const char *path) {
-    if (mkdir(path, 0755) != 0 && errno != EEXIST) {
-        perror(path);
-        exit(1);
-    }
-}
-
-void write_file(const char *path, const void *data, size_t len) {
-    FILE *file = fopen(path, "wb");
-    if (file == nullptr || (len > 0 && fwrite(data, 1, len, file) != len) || fclose(file) != 0) {
-        perror(path);
-        exit(1);
-    }
-}
-
-void write_text(const char *path, const std::string &text) {
-    write_file(path, text.data(), text.size());
-}
-
 void set_sources(bool present) {
     std::string config = "config acl 'black'\n";
     for (const std::string &addr : CONFIGURED) {
         config += present ? "\tlist mac '" + addr + "'\n" : "";
     }
-    write_text(UCI_CONFDIR_PATH "/macfilter", config);
+    write_file(UCI_CONFDIR_PATH "/macfilter", config);
     if (present) {
-        write_text(BLACKLIST_FILE_PATH, IN_FILE + "\n");
+        write_file(BLACKLIST_FILE_PATH, IN_FILE + "\n");
     } else {
         unlink(BLACKLIST_FILE_PATH);
     }
@@ -159,11 +141,7 @@ std::vector<std::string> without_sources(const std::vector<std::string> &addrs,
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static_assert(STATIOND_ROOT_LEN > 0, "the harness needs the sandbox build (STATIOND_ROOT=.)");
-    for (const char *dir : {STATIOND_ROOT "/etc", UCI_CONFDIR_PATH, STATIOND_ROOT "/tmp",
-                            STATIOND_ROOT "/var", STATIOND_ROOT "/var/run"}) {
-        make_dir(dir);
-    }
+    make_sandbox_dirs();
     command_capture_start("", take_driver_command);
     for (list_head &head : blackmac_buckets) {
         INIT_LIST_HEAD(&head);

@@ -34,6 +34,7 @@
 #include "command.h"
 #include "command_capture.h"
 #include "meshquery.h"
+#include "sandbox_files.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
 #include "ubus_internal.h"
@@ -54,21 +55,6 @@ std::string reference;
     abort();
 }
 
-void make_dir(const char *path) {
-    if (mkdir(path, 0755) != 0 && errno != EEXIST) {
-        perror(path);
-        exit(1);
-    }
-}
-
-void write_text(const char *path, const std::string &text) {
-    FILE *file = fopen(path, "w");
-    if (file == nullptr || fputs(text.c_str(), file) < 0 || fclose(file) != 0) {
-        perror(path);
-        exit(1);
-    }
-}
-
 // Driver commands are taken as done; a probe on ath00 finds FOUND_STATION.
 #define FOUND_STATION "02:00:00:00:00:09"
 
@@ -76,7 +62,7 @@ int take_shell_command(const char *command) {
     const std::string text = command;
     const std::string probe = "wlanconfig ath00 list | grep " FOUND_STATION " ";
     if (text.compare(0, probe.size(), probe) == 0) {
-        write_text(DEVICES_LIST_2G_PATH, "station\n");
+        write_file(DEVICES_LIST_2G_PATH, "station\n");
     } else if (text.compare(0, strlen(WIFI_SCRIPT_PATH " "), WIFI_SCRIPT_PATH " ") != 0 &&
                text.compare(0, strlen("wlanconfig "), "wlanconfig ") != 0) {
         violated("a command of no expected form", text);
@@ -335,14 +321,10 @@ std::string call_status(const std::string &args) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static_assert(STATIOND_ROOT_LEN > 0, "the harness needs the sandbox build (STATIOND_ROOT=.)");
-    for (const char *dir : {STATIOND_ROOT "/etc", UCI_CONFDIR_PATH, STATIOND_ROOT "/tmp",
-                            STATIOND_ROOT "/var", STATIOND_ROOT "/var/run"}) {
-        make_dir(dir);
-    }
-    write_text(UCI_CONFDIR_PATH "/wireless", "config wifi-iface '5G_sta_bh'\n"
+    make_sandbox_dirs();
+    write_file(UCI_CONFDIR_PATH "/wireless", "config wifi-iface '5G_sta_bh'\n"
                                              "\toption ssid 'mesh1'\n");
-    write_text(UCI_CONFDIR_PATH "/macfilter", "config acl 'black'\n"
+    write_file(UCI_CONFDIR_PATH "/macfilter", "config acl 'black'\n"
                                               "\tlist mac '02:00:00:00:00:01'\n"
                                               "\tlist mac '02-00-00-00-00-02'\n");
     unlink(BLACKLIST_FILE_PATH);
