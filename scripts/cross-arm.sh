@@ -110,4 +110,4 @@ grep -q "qemu-arm.*$cross/bin/stationd" "$probe/sb/bin/stationd" || {
 }
 rm -rf -- "$probe"
 cd "$native"
-ctest --output-on-failure -j "$jobs" -R '^e2e\.'
+ctest --output-on-failure -j "${STATIOND_CTEST_JOBS:-$jobs}" -R '^e2e\.'

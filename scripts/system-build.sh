@@ -93,4 +93,4 @@ done
 
 step "the whole suite on the stage: end-to-end on the staged tools, package and daemon tests"
 cd "$build"
-ctest --output-on-failure -j "$jobs" -E '^lint\.'
+ctest --output-on-failure -j "${STATIOND_CTEST_JOBS:-$jobs}" -E '^lint\.'

@@ -16,6 +16,11 @@ stationd_ensure_deps
 stationd_ensure_fuzz_deps
 stationd_ensure_cross_deps
 jobs=$(nproc)
+# The end-to-end and package tests mostly wait on the daemon's 2 s passes, so
+# on a small machine ctest runs more of them at once than there are
+# processors; the builds keep to the processors. The later steps' scripts
+# take the same figure.
+export STATIOND_CTEST_JOBS=${STATIOND_CTEST_JOBS:-$((jobs < 6 ? 6 : jobs))}
 
 step() {
     local name=$1 build=$2
@@ -23,7 +28,7 @@ step() {
     local start=$SECONDS
     cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$build" -j "$jobs"
-    (cd "$build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
+    (cd "$build" && ctest --output-on-failure -j "$STATIOND_CTEST_JOBS" "${ctest_args[@]}")
     echo "== $name: $((SECONDS - start)) s"
     steps=$((steps + 1))
 }
@@ -64,7 +69,7 @@ generations() {
         cmake --build "$build" -j "$jobs"
         local skip='^(package\.|lint\.|daemon\.production_)'
         [ "$gen" = 15.05 ] || skip='^(package\.|lint\.|daemon\.production_|e2e\.)'
-        (cd "$build" && ctest --output-on-failure -j "$jobs" -E "$skip")
+        (cd "$build" && ctest --output-on-failure -j "$STATIOND_CTEST_JOBS" -E "$skip")
     done
 }
 
