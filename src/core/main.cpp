@@ -20,9 +20,10 @@ static void bus_connection_lost(ubus_context *) {
 }
 
 int main(int, char **) {
-    // The daemon has no terminal and reads everything afresh each pass, so a
-    // hangup means nothing to it, and its default action would end the daemon
-    // in the middle of a pass. Commands start with the default again.
+    // The daemon has no terminal and takes up every change of its sources at
+    // the next pass, so a hangup means nothing to it, and its default action
+    // would end the daemon in the middle of a pass. Commands start with the
+    // default again.
     signal(SIGHUP, SIG_IGN);
     memset(dynamic_blackmac, 0, sizeof(dynamic_blackmac));
     for (list_head &head : blackmac_buckets) {
