@@ -16,27 +16,12 @@
 
 #include <string>
 
+#include "bench_files.h"
 #include "blacklist.h"
 #include "stationd_status.h"
 #include "table.h"
 
 namespace {
-
-std::string addr_text(int prefix, int n) {
-    char text[18];
-    snprintf(text, sizeof(text), "%02x:00:00:00:%02x:%02x", prefix, (n >> 8) & 0xff, n & 0xff);
-    return text;
-}
-
-void write_file(const char *path, const std::string &content, mode_t mode = 0644) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0 ||
-        write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-        perror(path);
-        abort();
-    }
-    close(fd);
-}
 
 // The file's addresses; the first `held_back` lines are comments instead.
 std::string blacklist_text(int count, int held_back) {

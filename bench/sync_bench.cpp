@@ -13,26 +13,11 @@
 
 #include <string>
 
+#include "bench_files.h"
 #include "blacklist.h"
 #include "table.h"
 
 namespace {
-
-std::string addr_text(int prefix, int n) {
-    char text[18];
-    snprintf(text, sizeof(text), "%02x:00:00:00:%02x:%02x", prefix, (n >> 8) & 0xff, n & 0xff);
-    return text;
-}
-
-void write_file(const char *path, const std::string &content, mode_t mode = 0644) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0 ||
-        write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-        perror(path);
-        abort();
-    }
-    close(fd);
-}
 
 size_t file_lines(const char *path) {
     FILE *in = fopen(path, "r");

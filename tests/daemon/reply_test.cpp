@@ -171,6 +171,28 @@ void start_signaller(pid_t target) {
     }
 }
 
+bool finished_when_returned;
+
+// Sends one reply from inside the loop, with the signaller started, and ends
+// the loop after_ms later unless a signal ends it first; returns what
+// uloop_run returned. Notes whether the client had finished by the time the
+// reply returned.
+int reply_from_the_loop(int after_ms) {
+    EXPECT_EQ(uloop_init(), 0);
+    struct uloop_timeout reply = {}, after = {};
+    reply.cb = [](struct uloop_timeout *) {
+        start_signaller(getpid());
+        send_assoc_reply("mesh1", 7, "aa:bb:cc:dd:ee:01\n", "node-a");
+        finished_when_returned = exists(client_finished);
+    };
+    after.cb = [](struct uloop_timeout *) { uloop_end(); };
+    uloop_timeout_set(&reply, 1);
+    uloop_timeout_set(&after, after_ms);
+    const int ended_by = uloop_run();
+    uloop_done();
+    return ended_by;
+}
+
 TEST_F(AssociationReply, ExitOfAnotherChildDuringTheClientWaitNeitherCutsItShortNorLosesTheCall) {
     const std::string expected = captured_cli_argument();
     ASSERT_FALSE(expected.empty());
@@ -181,20 +203,8 @@ TEST_F(AssociationReply, ExitOfAnotherChildDuringTheClientWaitNeitherCutsItShort
               "#!/bin/sh\n: > '" + client_started + "'\nsleep 1\nprintf '%s\\0' \"$@\" > '" +
                   box.path("ubus-calls/0") + "'\n: > '" + client_finished + "'\n",
               0755);
-    static bool finished_when_returned;
     signal_during_wait = 0;
-    ASSERT_EQ(uloop_init(), 0);
-    struct uloop_timeout reply = {}, after = {};
-    reply.cb = [](struct uloop_timeout *) {
-        start_signaller(getpid());
-        send_assoc_reply("mesh1", 7, "aa:bb:cc:dd:ee:01\n", "node-a");
-        finished_when_returned = exists(client_finished);
-    };
-    after.cb = [](struct uloop_timeout *) { uloop_end(); };
-    uloop_timeout_set(&reply, 1);
-    uloop_timeout_set(&after, 200);
-    const int ended_by = uloop_run();
-    uloop_done();
+    const int ended_by = reply_from_the_loop(200);
 
     EXPECT_TRUE(finished_when_returned) << "the wait ended before the client did";
     EXPECT_EQ(sent_document(), expected);
@@ -217,7 +227,6 @@ TEST_F(AssociationReply, EndingSignalDuringTheClientWaitKillsItsGroupAndEndsTheL
                   client_finished + "'\n",
               0755);
     signal(SIGINT, SIG_DFL);
-    static bool finished_when_returned;
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         for (const char *file : {"client-started", "client-finished", "signal-sent"}) {
@@ -225,18 +234,7 @@ TEST_F(AssociationReply, EndingSignalDuringTheClientWaitKillsItsGroupAndEndsTheL
         }
         signal_during_wait = sig;
         const uint64_t timeouts_before = query_status.reply_timeouts;
-        ASSERT_EQ(uloop_init(), 0);
-        struct uloop_timeout reply = {}, after = {};
-        reply.cb = [](struct uloop_timeout *) {
-            start_signaller(getpid());
-            send_assoc_reply("mesh1", 7, "aa:bb:cc:dd:ee:01\n", "node-a");
-            finished_when_returned = exists(client_finished);
-        };
-        after.cb = [](struct uloop_timeout *) { uloop_end(); };
-        uloop_timeout_set(&reply, 1);
-        uloop_timeout_set(&after, 60 * 1000);
-        const int ended_by = uloop_run();
-        uloop_done();
+        const int ended_by = reply_from_the_loop(60 * 1000);
         waitpid(signaller, nullptr, 0);
 
         EXPECT_FALSE(finished_when_returned) << "the client ran on after the signal";
