@@ -116,6 +116,10 @@ bool pushed_state_dirty() {
     return record_dirty;
 }
 
+bool pushed_state_settled() {
+    return !record_dirty && previous_count == 0;
+}
+
 // No fsync: the record lives on tmpfs, where the page cache is the storage.
 // A process killed at any instant leaves either the old file or the whole new
 // one (the rename is atomic), and a power loss or a kernel crash empties

@@ -25,3 +25,5 @@ void pushed_state_changed();
 // Whether the record may differ from what pushed_state_save would write now:
 // a change since the last save that worked (a failed one changes nothing).
 bool pushed_state_dirty();
+// Nothing to save and nothing of the previous run's record to retire.
+bool pushed_state_settled();
