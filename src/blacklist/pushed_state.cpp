@@ -116,8 +116,8 @@ bool pushed_state_dirty() {
     return record_dirty;
 }
 
-bool pushed_state_settled() {
-    return !record_dirty && previous_count == 0;
+bool pushed_state_retire_pending() {
+    return previous_count != 0;
 }
 
 // No fsync: the record lives on tmpfs, where the page cache is the storage.

@@ -25,5 +25,6 @@ void pushed_state_changed();
 // Whether the record may differ from what pushed_state_save would write now:
 // a change since the last save that worked (a failed one changes nothing).
 bool pushed_state_dirty();
-// Nothing to save and nothing of the previous run's record to retire.
-bool pushed_state_settled();
+// Whether addresses of the previous run's record still wait for a pass that
+// reads the configuration to retire them.
+bool pushed_state_retire_pending();

@@ -58,7 +58,9 @@ int file_lines = -1;
 
 // The last pass left nothing undone: it reconciled, every address found a
 // place in the table, and it was not cut short. With both sources as they
-// were then and the record settled, a pass has nothing to reconcile.
+// were then and nothing of the previous run left to retire, a pass has
+// nothing to reconcile. (A save of the record that failed is tried again
+// after every pass, whether it reconciled or not.)
 bool last_pass_complete;
 unsigned long reconciles;
 
@@ -162,7 +164,7 @@ bool is_all_zero(const mac_addr &addr) {
 }
 
 void reconcile() {
-    const bool was_complete = last_pass_complete && pushed_state_settled();
+    const bool was_complete = last_pass_complete && !pushed_state_retire_pending();
     last_pass_complete = false;
     const bool file_changed = read_blacklist_file();
     if (file_changed) {
