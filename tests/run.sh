@@ -57,8 +57,8 @@ ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
 # with -Werror against each older generation's profile of the stand-ins (the
 # normal build is current's), the headers' checks, unit tests and corpus
 # replays run on each, and the end-to-end suites on the oldest, 15.05. The
-# package tests build the project again themselves; the normal build has run
-# them.
+# package tests and the shipped binary's checks build the project again
+# themselves; the normal build has run them.
 generations() {
     local gen build
     for gen in 15.05 18.06 19.07 21.02 23.05; do
@@ -67,8 +67,8 @@ generations() {
         cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DSTATIOND_HOST_GENERATION="$gen" >/dev/null
         cmake --build "$build" -j "$jobs"
-        local skip='^(package\.|lint\.|daemon\.production_)'
-        [ "$gen" = 15.05 ] || skip='^(package\.|lint\.|daemon\.production_|e2e\.)'
+        local skip='^(package\.|lint\.|daemon\.(production|release)_)'
+        [ "$gen" = 15.05 ] || skip='^(package\.|lint\.|daemon\.(production|release)_|e2e\.)'
         (cd "$build" && ctest --output-on-failure -j "$STATIOND_CTEST_JOBS" -E "$skip")
     done
 }
