@@ -61,12 +61,14 @@ check "its default $default is the daemon's $cmake_default" [ "$default" = "$cma
 for path in /var/run/ubus.sock /var/run/ubus/ubus.sock; do
     check "its help names $path" grep -q -F " $path" "$pkg/Config.in"
 done
-# .config holds the string in quotes.
-options=$(value CMAKE_OPTIONS 'CONFIG_STATIOND_UBUS_SOCKET="/var/run/ubus/ubus.sock"')
-case " $options " in
-*" -DSTATIOND_UBUS_SOCKET=/var/run/ubus/ubus.sock "*) echo "ok - the option reaches cmake" ;;
-*) fail "CMAKE_OPTIONS: $options" ;;
-esac
+# .config holds the string in quotes; empty leaves the platform's default.
+for path in /var/run/ubus/ubus.sock ""; do
+    options=$(value CMAKE_OPTIONS "CONFIG_STATIOND_UBUS_SOCKET=\"$path\"")
+    case " $options " in
+    *" -DSTATIOND_UBUS_SOCKET=$path "*) echo "ok - the option \"$path\" reaches cmake" ;;
+    *) fail "CMAKE_OPTIONS with \"$path\": $options" ;;
+    esac
+done
 
 # The default preparation: the daemon's sources and nothing else, then the
 # package's patches.
