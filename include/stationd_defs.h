@@ -89,5 +89,7 @@ static_assert(root_is_plain_path(STATIOND_ROOT),
 
 // A Unix socket's path, with its terminating NUL, must fit sockaddr_un's
 // sun_path (108 bytes on Linux), or connecting fails at run time.
-static_assert(sizeof(UBUS_NAMED_SOCKET_PATH) <= 108 && sizeof(UBUS_SANDBOX_SOCKET_PATH) <= 108,
+static_assert(sizeof(UBUS_NAMED_SOCKET_PATH) <= 108,
               "the bus socket path is too long for a Unix socket");
+static_assert(sizeof(UBUS_SANDBOX_SOCKET_PATH) <= 108,
+              "the sandbox root is too long for a Unix socket");
