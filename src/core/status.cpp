@@ -10,7 +10,7 @@
 #include "command.h"
 #include "meshquery.h"
 
-blacklist_counters blacklist_status = {0, 0, 0, 0, 0, 0, -1, 0};
+blacklist_counters blacklist_status = {0, 0, 0, 0, 0, 0, -1, -1, -1, 0};
 query_counters query_status = {0, 0, {}, 0, 0, 0};
 
 namespace {
@@ -59,6 +59,8 @@ bool put_blacklist(blob_buf *b) {
         blobmsg_add_u64(b, "push_timeouts", c.push_timeouts) == 0 &&
         blobmsg_add_u32(b, "config_unavailable", c.config_unavailable) == 0 &&
         blobmsg_add_u32(b, "file_lines", static_cast<uint32_t>(c.file_lines)) == 0 &&
+        blobmsg_add_u32(b, "file_addresses", static_cast<uint32_t>(c.file_addresses)) == 0 &&
+        blobmsg_add_u32(b, "file_rejected", static_cast<uint32_t>(c.file_rejected)) == 0 &&
         blobmsg_add_u32(b, "seconds_since_pass", static_cast<uint32_t>(seconds_since_pass())) == 0;
     blobmsg_close_table(b, table);
     return complete;
