@@ -183,6 +183,10 @@ void blackmac_sync(uloop_timeout *) {
     uloop_timeout_set(&sync_timer, SYNC_INTERVAL_MS);
 }
 
+void blackmac_sync_soon() {
+    uloop_timeout_set(&sync_timer, 0);
+}
+
 void blackmac_sync_if_overdue() {
     if (sync_timer.pending && platform_timeout_remaining_ms(&sync_timer) <= 0) {
         uloop_timeout_cancel(&sync_timer);

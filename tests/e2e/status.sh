@@ -72,9 +72,9 @@ node_start_daemon "$SB"
 object_listed() { [ "$(cd "$SB" && bin/ubus list stationd 2>/dev/null)" = stationd ]; }
 wait_until 20 object_listed || fail "stationd never added its object"
 listed=$(cd "$SB" && bin/ubus list -v stationd)
-[[ $listed =~ ^\'stationd\'\ @[0-9a-f]{8}$'\n\t"status":{}'$ ]] ||
+[[ $listed =~ ^\'stationd\'\ @[0-9a-f]{8}$'\n\t"status":{}\n\t"reload":{}'$ ]] ||
     fail "ubus list -v stationd: $listed"
-pass "the object is listed with its method"
+pass "the object is listed with its methods"
 snapshot
 # The first pass is 2 s away; a machine too busy to ask in time skips this.
 if [ "$(st blacklist.passes)" = 0 ]; then
