@@ -56,16 +56,19 @@ init enabled || fail "not enabled after enable"
 expect_eq "the links enable makes" "K10stationd S95stationd " "$(links)"
 pass "enable, disable and enabled keep the rc.d links as rc.common does"
 
-# The reload method has the pass run at once: five calls within about a
-# second give five passes more, where the 2 s poll alone gives one or none.
+# The reload method has the pass run at once: ten calls give ten passes more
+# in far less time than the 2 s poll alone needs for as many (18 s).
 before=$(passes)
-for _ in 1 2 3 4 5; do
+start=$SECONDS
+for _ in 1 2 3 4 5 6 7 8 9 10; do
     (cd "$SB" && bin/ubus call stationd reload) || fail "ubus call stationd reload failed"
-    sleep 0.2
+    sleep 0.3
 done
-after=$(passes)
-[ "$((after - before))" -ge 5 ] || fail "five reloads gave $((after - before)) passes"
-pass "each call of the reload method runs a pass"
+ten_more() { [ "$(passes)" -ge $((before + 10)) ]; }
+wait_until 10 ten_more || fail "ten reloads gave $(($(passes) - before)) passes"
+elapsed=$((SECONDS - start))
+[ "$elapsed" -lt 18 ] || fail "ten reloads took $elapsed s: the poll alone could have made the passes"
+pass "each call of the reload method runs a pass ($elapsed s for ten)"
 
 # A change of macfilter, committed and posted as on a router: the trigger
 # runs the init script's reload, and the pass it asks for pushes the address.
