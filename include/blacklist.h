@@ -25,6 +25,11 @@ void blackmac_sync(uloop_timeout *timer);
 // holds the pass up by one query at most.
 void blackmac_sync_if_overdue();
 
+// Has the pass run as soon as the loop is back, as procd's reload trigger
+// asks after a change of the configuration; the pass then re-arms the 2 s
+// timer as always.
+void blackmac_sync_soon();
+
 // The next pass reconciles whole, whatever its sources look like: for tests
 // that change the table behind the pass, and for comparing with a pass that
 // always reconciles.

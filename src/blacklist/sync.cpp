@@ -39,6 +39,14 @@ constexpr size_t FILE_BYTES_MAX = BLACKMAC_FILE_SLOTS * LINE_MAX_BYTES;
 char line_buf[LINE_BUF_SIZE];
 char command_buf[COMMAND_BUF_SIZE];
 
+bool is_all_zero(const mac_addr &addr) {
+    return std::none_of(addr.octet, addr.octet + 6, [](uint8_t octet) { return octet != 0; });
+}
+
+bool is_blank(const char *line) {
+    return line[strspn(line, " \t\r\n")] == '\0';
+}
+
 // What the blacklist file held at the last read, and the read before: each
 // read lands in the buffer the last but one used, so that the two compare.
 char file_bytes[2][FILE_BYTES_MAX];
@@ -53,7 +61,8 @@ long file_length = FILE_UNKNOWN;
 // file, a read error's included.
 size_t file_bytes_read;
 // What the latest parse of the file gave: the lines taken, -1 when the file
-// did not open; dynamic_blackmac holds the addresses.
+// did not open; dynamic_blackmac holds the addresses, the status the lines
+// that gave one and those rejected.
 int file_lines = -1;
 
 // The last pass left nothing undone: it reconciled, every address found a
@@ -97,6 +106,8 @@ bool read_blacklist_file() {
 int parse_blacklist_file(const char *bytes, size_t length) {
     memset(dynamic_blackmac, 0, sizeof(dynamic_blackmac));
     int count = 0;
+    int addresses = 0;
+    int rejected = 0;
     for (size_t at = 0; at < length && count < BLACKMAC_FILE_SLOTS; ++count) {
         size_t piece = std::min(length - at, LINE_MAX_BYTES);
         const void *newline = memchr(bytes + at, '\n', piece);
@@ -107,10 +118,15 @@ int parse_blacklist_file(const char *bytes, size_t length) {
         line_buf[piece] = '\0';
         at += piece;
         mac_addr addr;
-        if (mac_from_text(line_buf, &addr) == 0) {
+        if (mac_from_text(line_buf, &addr) == 0 && !is_all_zero(addr)) {
             dynamic_blackmac[count] = addr;
+            ++addresses;
+        } else if (!is_blank(line_buf)) {
+            ++rejected;
         }
     }
+    blacklist_status.file_addresses = addresses;
+    blacklist_status.file_rejected = rejected;
     return count;
 }
 
@@ -159,18 +175,16 @@ void push_new_entries(list_head *last_old) {
     }
 }
 
-bool is_all_zero(const mac_addr &addr) {
-    return std::none_of(addr.octet, addr.octet + 6, [](uint8_t octet) { return octet != 0; });
-}
-
 void reconcile() {
     const bool was_complete = last_pass_complete && !pushed_state_retire_pending();
     last_pass_complete = false;
     const bool file_changed = read_blacklist_file();
-    if (file_changed) {
-        file_lines = file_length == FILE_DID_NOT_OPEN
-                         ? -1
-                         : parse_blacklist_file(file_bytes[file_latest], file_bytes_read);
+    if (file_changed && file_length == FILE_DID_NOT_OPEN) {
+        file_lines = -1;
+        blacklist_status.file_addresses = -1;
+        blacklist_status.file_rejected = -1;
+    } else if (file_changed) {
+        file_lines = parse_blacklist_file(file_bytes[file_latest], file_bytes_read);
     }
     blacklist_note_pass(file_lines);
 
@@ -247,6 +261,10 @@ void blackmac_sync_forget() {
 
 unsigned long blackmac_sync_reconciles() {
     return reconciles;
+}
+
+void blackmac_sync_soon() {
+    uloop_timeout_set(&sync_timer, 0);
 }
 
 void blackmac_sync_if_overdue() {

@@ -614,8 +614,10 @@ class RandomEdits : public ConfigCache {
                     blackmac_sync_forget();
                 }
                 passes.push_back(pass());
-                passes.back().push_back("file_lines " +
-                                        std::to_string(blacklist_status.file_lines));
+                passes.back().push_back(
+                    "file_lines " + std::to_string(blacklist_status.file_lines) + " addresses " +
+                    std::to_string(blacklist_status.file_addresses) + " rejected " +
+                    std::to_string(blacklist_status.file_rejected));
                 break;
             }
         }
