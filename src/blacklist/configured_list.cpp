@@ -78,7 +78,7 @@ bool configured_list_refresh() {
         return true;
     }
     kept_valid = false;
-    if (check == PACKAGE_HOLDS_NUL) {
+    if (check == PACKAGE_HOLDS_NUL || check == PACKAGE_NOT_COPIED) {
         return false;
     }
     if (!load()) {
