@@ -2,7 +2,7 @@
 // router tool's forms, so scripts and tests see the same text on both. Changes
 // are saved, uncommitted, in the save directory until commit writes them into
 // the package file, as on the router.
-#include "internal.h"
+#include "../libuci/internal.h"
 
 #include <fcntl.h>
 #include <getopt.h>
