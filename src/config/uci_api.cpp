@@ -103,8 +103,9 @@ constexpr size_t PACKAGE_NAME_MAX = 64;
 char lonely_package[PACKAGE_NAME_MAX];
 package_watch lonely_watch;
 
-// Whether the package the path names has its copy ready to load. Only a
-// package named by name is read that way.
+// Whether the package the path names has its copy ready to load. A path
+// naming its package as a file ("/..." or "./...") is refused: libuci would
+// read that file itself, unchecked.
 bool lonely_package_ready(const char *path) {
     const size_t len = strcspn(path, "./");
     if (len == 0 || len >= PACKAGE_NAME_MAX || path[len] == '/') {
