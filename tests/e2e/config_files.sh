@@ -60,6 +60,12 @@ configure "$a1"
 if [ "$committed" = 1 ]; then
     expect_commands "the package file back to one address" "$(del "$a3")"
 fi
+uci_cli delete macfilter.black.mac
+expect_commands "delete without commit" "$(del "$a1")"
+uci_cli set macfilter.black.mac="$a2"
+expect_commands "set makes the list a plain option, which is no list: nothing more"
+uci_cli revert macfilter
+expect_commands "revert after delete and set" "$(add "$a1")"
 
 # status_value NAME: one counter of the status reply.
 status_value() {
