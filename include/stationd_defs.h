@@ -59,6 +59,8 @@ constexpr int COMMAND_KILL_GRACE_MS = 500;
 // Only used when STATIOND_ROOT is not empty; the router keeps libuci's defaults.
 #define UCI_CONFDIR_PATH STATIOND_ROOT "/etc/config"
 #define UCI_SAVEDIR_PATH STATIOND_ROOT "/tmp/.uci"
+// libuci's override directory, where it has one.
+#define UCI_CONF2DIR_PATH STATIOND_ROOT "/var/run/uci"
 
 // The root is pasted into shell command lines and printf formats.
 constexpr size_t STATIOND_ROOT_LEN = sizeof(STATIOND_ROOT) - 1;

@@ -78,7 +78,7 @@ configured_list_state configured_list_refresh() {
         return CONFIGURED_LIST_UNCHANGED;
     }
     kept_valid = false;
-    if (check == PACKAGE_HOLDS_NUL) {
+    if (check == PACKAGE_HOLDS_NUL || check == PACKAGE_NOT_COPIED) {
         return CONFIGURED_LIST_UNAVAILABLE;
     }
     if (!load()) {

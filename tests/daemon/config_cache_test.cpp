@@ -295,12 +295,12 @@ const std::vector<edit_sequence> sequences = {
       advance(5000),
       pass(none(), true),
       pass(none(), false),
-      {op::saved_changes, {}, "macfilter.black.mac='02:00:00:00:00:09'\n"},
+      {op::saved_changes, {}, "macfilter.black.note='9'\n"},
       pass(none(), true),
       advance(5000),
       pass(none(), true),
       pass(none(), false),
-      {op::saved_changes, {}, "macfilter.black.mac='02:00:00:00:00:08'\n"},
+      {op::saved_changes, {}, "macfilter.black.note='8'\n"},
       pass(none(), true),
       advance(5000),
       pass(none(), true),
@@ -563,10 +563,17 @@ class RandomEdits : public ConfigCache {
                                                            (e.ms > 1000 ? "# x" : "'") +
                                                            std::string(1, '\0') + "\n");
                 break;
-            case 5:
-                write_in_place("tmp/.uci/macfilter",
-                               e.ms > 1000 ? std::string("x\0\n", 3) : std::string("x\n"));
+            case 5: {
+                // a line that does not parse (or holds a NUL), then list
+                // values added and taken out
+                std::string text = e.ms > 1000 ? std::string("x\0\n", 3) : std::string("x\n");
+                for (int n : e.macs) {
+                    text += std::string(n % 2 != 0 ? "|" : "~") + "macfilter.black.mac='" + mac(n) +
+                            "'\n";
+                }
+                write_in_place("tmp/.uci/macfilter", text);
                 break;
+            }
             case 6:
                 box.remove("tmp/.uci/macfilter");
                 break;
