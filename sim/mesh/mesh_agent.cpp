@@ -44,6 +44,7 @@ std::vector<std::string> stations, targets;
 std::map<int, query> pending;
 int next_seq;
 int wait_ms = 2000;
+int start_delay_ms;
 double rate;
 int duration_s;
 int queries_left;
@@ -193,11 +194,12 @@ void summary() {
 void usage() {
     fprintf(stderr,
             "usage: mesh-agent -i SELF_ID -p NODES_FILE [-s SOCKET] [-m MESH_ID] [-t NODE,...]\n"
-            "                  [-w WAIT_MS] [-n SEQ] [-r RATE -d SECONDS] STATION...\n"
+            "                  [-w WAIT_MS] [-n SEQ] [-r RATE -d SECONDS [-o MS]] STATION...\n"
             "  -t NODE,...  ask these nodes (default: every other node of the mesh MESH_ID)\n"
             "  -w WAIT_MS   how long answers are waited for (default 2000)\n"
             "  -n SEQ       first sequence number (default: from the clock)\n"
-            "  -r RATE      queries a second, for -d SECONDS (default: one query)\n");
+            "  -r RATE      queries a second, for -d SECONDS (default: one query)\n"
+            "  -o MS        with -r: wait this long before the first query\n");
 }
 
 std::vector<std::string> split(const std::string &list) {
@@ -218,7 +220,7 @@ int main(int argc, char **argv) {
     std::string target_list;
     next_seq = static_cast<int>((time(nullptr) * 1000 + getpid()) % 2000000000);
     int opt;
-    while ((opt = getopt(argc, argv, "s:i:p:m:t:w:n:r:d:")) != -1) {
+    while ((opt = getopt(argc, argv, "s:i:p:m:t:w:n:r:d:o:")) != -1) {
         switch (opt) {
         case 's':
             socket_path = optarg;
@@ -246,6 +248,9 @@ int main(int argc, char **argv) {
             break;
         case 'd':
             duration_s = atoi(optarg);
+            break;
+        case 'o':
+            start_delay_ms = atoi(optarg);
             break;
         default:
             usage();
@@ -303,7 +308,7 @@ int main(int argc, char **argv) {
         if (queries_left < 1)
             queries_left = 1;
         send_timer.cb = on_send_timer;
-        uloop_timeout_set(&send_timer, 0);
+        uloop_timeout_set(&send_timer, start_delay_ms);
     } else {
         if (!send_query()) {
             fprintf(stderr, "mesh-agent: the mesh service refused the query\n");
