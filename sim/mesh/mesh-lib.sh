@@ -53,8 +53,15 @@ mesh_init() {
         ip -n "$hub" link set br0 up
     else
         echo "loopback" >"$MESH_DIR/net"
-        # Ports of their own for each run, so that runs side by side do not meet.
-        echo $((20000 + ($$ % 400) * 100)) >"$MESH_DIR/port-base"
+        # A block of 100 ports of its own for each run, so that runs side by
+        # side do not meet: picked from the pid, passing over blocks in use.
+        local base try
+        for ((try = 0; try < 400; try++)); do
+            base=$((20000 + (($$ + try) % 400) * 100))
+            command -v ss >/dev/null || break
+            [ -z "$(ss -Hnua "sport >= :$base and sport <= :$((base + 99))" 2>/dev/null)" ] && break
+        done
+        echo "$base" >"$MESH_DIR/port-base"
     fi
 }
 
