@@ -68,10 +68,15 @@ counter() {
     (cd "$MESH_DIR/$1" && bin/ubus -t 60 call stationd status) |
         sed -n "s/.*\"$2\": \\(-\\{0,1\\}[0-9]*\\).*/\\1/p" | head -n 1
 }
+# snapshot: per daemon its CPU, query events and passes, and when they were
+# read. A busy daemon answers its status only after the queries queued before
+# it, so the time is taken once it has.
 snapshot() {
-    local id
+    local id events passes
     for id in "${ids[@]}"; do
-        echo "$id $(cpu_ticks "$id") $(counter "$id" events) $(counter "$id" passes)"
+        events=$(counter "$id" events)
+        passes=$(counter "$id" passes)
+        echo "$id $(cpu_ticks "$id") ${events:-0} ${passes:-0} $EPOCHREALTIME"
     done
 }
 # quantile Q: of the numbers on stdin, sorted.
@@ -83,7 +88,6 @@ round=0
 for rate in "$@"; do
     round=$((round + 1))
     snapshot >"$work/before"
-    start=$EPOCHREALTIME
     pids=()
     i=0
     for id in "${ids[@]}"; do
@@ -97,7 +101,6 @@ for rate in "$@"; do
         pids+=("$!")
     done
     wait "${pids[@]}" || true
-    end=$EPOCHREALTIME
     snapshot >"$work/after"
     sent=0 expected=0 answered=0
     for ((i = 0; i < nodes; i++)); do
@@ -112,10 +115,9 @@ for rate in "$@"; do
     done
     rtt50=$(cat "$work"/agent.* | awk '$1 == "rtt" {print $3}' | quantile 0.5)
     rtt99=$(cat "$work"/agent.* | awk '$1 == "rtt" {print $3}' | quantile 0.99)
-    elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')
     join "$work/before" "$work/after" |
-        awk -v t="$tick" -v el="$elapsed" '{
-            ev = $6 - $3; cpu = ($5 - $2) * 1000 / t; p = $7 - $4
+        awk -v t="$tick" '{
+            ev = $7 - $3; cpu = ($6 - $2) * 1000 / t; p = $8 - $4; el = $9 - $5
             per = 0; if (ev > 0) per = cpu / ev
             late = el * 1000; if (p > 0) late = (el / p - 2) * 1000
             printf "%s %.2f %.0f\n", $1, per, late

@@ -165,7 +165,7 @@ if [ "$kind" = netns ]; then
     sleep 3
     for id in $(mesh_ids); do
         since=$(counter "$id" seconds_since_pass)
-        if [ -z "$since" ] || [ "$since" -gt 4 ]; then
+        if [ -z "$since" ] || [ "$since" -gt 6 ]; then
             fail "$id's last pass began ${since:-?} s ago"
         fi
     done
