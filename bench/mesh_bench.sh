@@ -64,20 +64,22 @@ done
 daemon_pid() { cat "$(mesh_pidfile "$1" stationd)"; }
 # The daemon's own CPU and that of the children it waited for, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15 + $16 + $17}' "/proc/$(daemon_pid "$1")/stat"; }
-counter() {
-    (cd "$MESH_DIR/$1" && bin/ubus -t 60 call stationd status) |
-        sed -n "s/.*\"$2\": \\(-\\{0,1\\}[0-9]*\\).*/\\1/p" | head -n 1
-}
 # snapshot: per daemon its CPU, query events and passes, and when they were
 # read. A busy daemon answers its status only after the queries queued before
 # it, so the time is taken once it has.
+snapshot_one() {
+    local status events passes
+    status=$( (cd "$MESH_DIR/$1" && bin/ubus -t 30 call stationd status) 2>/dev/null || true)
+    events=$(sed -n 's/.*"events": \([0-9]*\).*/\1/p' <<<"$status" | head -n 1)
+    passes=$(sed -n 's/.*"passes": \([0-9]*\).*/\1/p' <<<"$status" | head -n 1)
+    echo "$1 $(cpu_ticks "$1") ${events:-0} ${passes:-0} $EPOCHREALTIME"
+}
+# All daemons at once: a saturated one may take its 30 s to answer.
 snapshot() {
-    local id events passes
-    for id in "${ids[@]}"; do
-        events=$(counter "$id" events)
-        passes=$(counter "$id" passes)
-        echo "$id $(cpu_ticks "$id") ${events:-0} ${passes:-0} $EPOCHREALTIME"
-    done
+    local id
+    for id in "${ids[@]}"; do snapshot_one "$id" >"$work/snap.$id" & done
+    wait
+    for id in "${ids[@]}"; do cat "$work/snap.$id"; done
 }
 # quantile Q: of the numbers on stdin, sorted.
 quantile() { sort -g | awk -v q="$1" '{v[NR] = $1} END {if (NR == 0) {print "-"; exit} i = int(q * NR + 0.999); if (i < 1) i = 1; printf "%.1f", v[i]}'; }
