@@ -86,6 +86,12 @@ quantile() { sort -g | awk -v q="$1" '{v[NR] = $1} END {if (NR == 0) {print "-";
 
 tick=$(getconf CLK_TCK)
 printf 'nodes\trate/node\tq/s/daemon\tsent\texpected\tanswered\tlost%%\trtt_p50_ms\trtt_p99_ms\tcpu_ms/query(p50,max)\tpass_late_ms(p50,max)\n'
+for rate in "$@"; do
+    awk -v r="$rate" -v d="$seconds" 'BEGIN {exit !(r * d >= 1)}' || {
+        echo "mesh_bench.sh: at $rate a second a node asks less than once in $seconds s" >&2
+        exit 2
+    }
+done
 round=0
 for rate in "$@"; do
     round=$((round + 1))
