@@ -76,9 +76,13 @@ snapshot_one() {
 }
 # All daemons at once: a saturated one may take its 30 s to answer.
 snapshot() {
-    local id
-    for id in "${ids[@]}"; do snapshot_one "$id" >"$work/snap.$id" & done
-    wait
+    local id waits=()
+    for id in "${ids[@]}"; do
+        snapshot_one "$id" >"$work/snap.$id" &
+        waits+=("$!")
+    done
+    # The nodes' processes are this shell's children too.
+    wait "${waits[@]}"
     for id in "${ids[@]}"; do cat "$work/snap.$id"; done
 }
 # quantile Q: of the numbers on stdin, sorted.
