@@ -69,12 +69,13 @@ cpu_ticks() { awk '{print $14 + $15 + $16 + $17}' "/proc/$(daemon_pid "$1")/stat
 # it, so the time is taken once it has.
 snapshot_one() {
     local status events passes
-    status=$( (cd "$MESH_DIR/$1" && bin/ubus -t 30 call stationd status) 2>/dev/null || true)
+    status=$( (cd "$MESH_DIR/$1" && bin/ubus -t 240 call stationd status) 2>/dev/null || true)
     events=$(sed -n 's/.*"events": \([0-9]*\).*/\1/p' <<<"$status" | head -n 1)
     passes=$(sed -n 's/.*"passes": \([0-9]*\).*/\1/p' <<<"$status" | head -n 1)
     echo "$1 $(cpu_ticks "$1") ${events:-0} ${passes:-0} $EPOCHREALTIME"
 }
-# All daemons at once: a saturated one may take its 30 s to answer.
+# All daemons at once: a saturated one answers only once it has worked
+# through the queries queued before the call, which may take minutes.
 snapshot() {
     local id waits=()
     for id in "${ids[@]}"; do
