@@ -25,5 +25,10 @@ void blackmac_sync(uloop_timeout *timer);
 // holds the pass up by one query at most.
 void blackmac_sync_if_overdue();
 
+// Has the pass run as soon as the loop is back, as procd's reload trigger
+// asks after a change of the configuration; the pass then re-arms the 2 s
+// timer as always.
+void blackmac_sync_soon();
+
 // Reads the previous run's record of pushed addresses; start-up calls it once.
 void pushed_state_load();

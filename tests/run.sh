@@ -23,28 +23,74 @@ jobs=$(nproc)
 # take the same figure.
 export STATIOND_CTEST_JOBS=${STATIOND_CTEST_JOBS:-$((jobs < 6 ? 6 : jobs))}
 
+# Each step's time from clean on 2 cores and on 14 (docs/testing.md), said
+# as it starts so that a long run shows where it is.
+expected() {
+    case $1 in
+    1) echo "4 min on 2 cores, 1.5 min on 14" ;;
+    2) echo "7 min on 2 cores, 2 min on 14" ;;
+    3) echo "8.5 min on 2 cores, 3 min on 14" ;;
+    4) echo "3 min on 2 cores, 1.5 min on 14" ;;
+    5) echo "1.5 min on 2 cores, 1 min on 14" ;;
+    6) echo "4 min on 2 cores, 1 min on 14" ;;
+    esac
+}
+
+steps=0
+total_steps=6
+[ $# -eq 0 ] || total_steps=2
+step_names=()
+step_times=()
+step_start=0
+
+begin_step() {
+    step_names+=("$1")
+    step_start=$SECONDS
+    echo "== step $((steps + 1)) of $total_steps starts: $1 (from clean about $(expected $((steps + 1))))"
+}
+
+end_step() {
+    step_times+=($((SECONDS - step_start)))
+    echo "== step $((steps + 1)) of $total_steps done: ${step_names[$steps]}: ${step_times[$steps]} s"
+    steps=$((steps + 1))
+}
+
+# The table of what ran, also when a step failed (set -e ended the script).
+step_table() {
+    local i
+    printf '\n%-4s %-45s %8s\n' step name seconds
+    for i in "${!step_names[@]}"; do
+        printf '%-4s %-45s %8s\n' $((i + 1)) "${step_names[$i]}" "${step_times[$i]:-failed}"
+    done
+}
+on_exit() {
+    local status=$?
+    [ "$status" -ne 0 ] || return 0
+    [ "${#step_names[@]}" -gt "$steps" ] || step_names+=("(before the steps)")
+    step_table
+    echo "steps: $steps passed, 1 failed"
+}
+trap on_exit EXIT
+
 step() {
     local name=$1 build=$2
     shift 2
-    local start=$SECONDS
+    begin_step "$name"
     cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$build" -j "$jobs"
     (cd "$build" && ctest --output-on-failure -j "$STATIOND_CTEST_JOBS" "${ctest_args[@]}")
-    echo "== $name: $((SECONDS - start)) s"
-    steps=$((steps + 1))
+    end_step
 }
 
-# timed NAME COMMAND...: runs COMMAND and says how long it took.
+# timed NAME COMMAND...: runs COMMAND as a step.
 timed() {
-    local name=$1 start=$SECONDS
+    begin_step "$1"
     shift
     "$@"
-    echo "== $name: $((SECONDS - start)) s"
-    steps=$((steps + 1))
+    end_step
 }
 
 ctest_args=("$@")
-steps=0
 step "normal build" "$top/build/test"
 
 # A finding stops the program that made it with a failing status, and a leak
@@ -81,4 +127,5 @@ if [ $# -eq 0 ]; then
     timed "fuzzing" bash "$top/scripts/fuzz.sh" 30
 fi
 # Any failing step has ended the script already (set -e).
+step_table
 echo "steps: $steps passed, 0 failed"

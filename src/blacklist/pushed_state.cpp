@@ -108,6 +108,11 @@ void pushed_state_retire(void (*push_delete)(const mac_addr *addr)) {
     previous_count = 0;
 }
 
+int pushed_state_unretired(const mac_addr **addrs) {
+    *addrs = previous;
+    return previous_count;
+}
+
 void pushed_state_changed() {
     record_dirty = true;
 }

@@ -32,12 +32,24 @@ static_assert(sizeof(DELMAC_COMMAND) - 2 + MAC_TEXT_LEN < COMMAND_BUF_SIZE - 1, 
 char line_buf[LINE_BUF_SIZE];
 char command_buf[COMMAND_BUF_SIZE];
 
+bool is_all_zero(const mac_addr &addr) {
+    return std::none_of(addr.octet, addr.octet + 6, [](uint8_t octet) { return octet != 0; });
+}
+
+bool is_blank(const char *line) {
+    return line[strspn(line, " \t\r\n")] == '\0';
+}
+
 // Returns the number of lines taken, or -1 when the file did not open (the
 // slots then keep what the last readable file gave, but this pass uses none of
 // them). Anything but a regular file counts as not opening: a FIFO there would
 // otherwise hold the daemon up for good. Lines of 98 characters or more come
-// in pieces, each taken as a line of its own.
+// in pieces, each taken as a line of its own. Counts for the status reply the
+// lines that gave an address and those that are a typo rather than blank
+// (the all-zero address marks an empty slot, so it is one of them).
 int read_blacklist_file() {
+    blacklist_status.file_addresses = -1;
+    blacklist_status.file_rejected = -1;
     file_guard in{open_regular_file(BLACKLIST_FILE_PATH, 0)};
     if (in.file == nullptr) {
         return -1;
@@ -45,13 +57,18 @@ int read_blacklist_file() {
     memset(dynamic_blackmac, 0, sizeof(dynamic_blackmac));
     memset(line_buf, 0, sizeof(line_buf));
     int count = 0;
+    int addresses = 0;
+    int rejected = 0;
     while (fgets(line_buf, sizeof(line_buf) - 1, in.file) != nullptr) {
         if (count == BLACKMAC_FILE_SLOTS) {
             break;
         }
         mac_addr addr;
-        if (mac_from_text(line_buf, &addr) == 0) {
+        if (mac_from_text(line_buf, &addr) == 0 && !is_all_zero(addr)) {
             dynamic_blackmac[count] = addr;
+            ++addresses;
+        } else if (!is_blank(line_buf)) {
+            ++rejected;
         }
         memset(line_buf, 0, sizeof(line_buf));
         ++count;
@@ -59,6 +76,8 @@ int read_blacklist_file() {
             break;
         }
     }
+    blacklist_status.file_addresses = addresses;
+    blacklist_status.file_rejected = rejected;
     return count;
 }
 
@@ -103,10 +122,6 @@ void push_new_entries(list_head *last_old) {
         push_command(ADDMAC_COMMAND, &list_entry(node, blackmac_entry, all_node)->addr);
         ++blacklist_status.adds;
     }
-}
-
-bool is_all_zero(const mac_addr &addr) {
-    return std::none_of(addr.octet, addr.octet + 6, [](uint8_t octet) { return octet != 0; });
 }
 
 void reconcile() {
@@ -166,6 +181,10 @@ void blackmac_sync(uloop_timeout *) {
         pushed_state_save();
     }
     uloop_timeout_set(&sync_timer, SYNC_INTERVAL_MS);
+}
+
+void blackmac_sync_soon() {
+    uloop_timeout_set(&sync_timer, 0);
 }
 
 void blackmac_sync_if_overdue() {
