@@ -15,6 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 stationd_ensure_deps
 stationd_ensure_fuzz_deps
 stationd_ensure_cross_deps
+stationd_ensure_mesh_deps
 jobs=$(nproc)
 # The end-to-end and package tests mostly wait on the daemon's 2 s passes, so
 # on a small machine ctest runs more of them at once than there are
