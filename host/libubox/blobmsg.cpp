@@ -20,7 +20,7 @@ constexpr int blob_kind_of[BLOBMSG_TYPE_LAST + 1] = {
 };
 
 bool name_matches(const struct blob_attr *attr, const char *name) {
-    size_t namelen = blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(attr)));
+    size_t namelen = host_blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(attr)));
     return strlen(name) == namelen && memcmp(blobmsg_name(attr), name, namelen) == 0;
 }
 
@@ -34,7 +34,7 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, 
     struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + payload));
     if (!attr)
         return nullptr;
-    uint32_t be = cpu_to_be32(blob__header(attr) | BLOB_ATTR_EXTENDED);
+    uint32_t be = cpu_to_be32(host_blob_header(attr) | BLOB_ATTR_EXTENDED);
     memcpy(&attr->id_len, &be, sizeof(be));
     auto *hdr = static_cast<struct blobmsg_hdr *>(blob_data(attr));
     uint16_t nl = cpu_to_be16(static_cast<uint16_t>(namelen));
@@ -46,12 +46,14 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, 
 // What the walk does with the attribute at pos, rem bytes before the end of its run.
 enum class step { take, stop, invalid };
 
+bool check_attr_len(const struct blob_attr *attr, bool name, size_t len);
+
 step classify(const struct blob_attr *pos, size_t rem, bool name) {
     if (blob_raw_len(pos) < sizeof(struct blob_attr))
         return step::invalid;
     if (blob_pad_len(pos) > rem)
         return step::stop;
-    return blobmsg_check_attr_len(pos, name, rem) ? step::take : step::invalid;
+    return check_attr_len(pos, name, rem) ? step::take : step::invalid;
 }
 
 // Both parsers leave every slot empty first, even when there is nothing to
@@ -62,11 +64,7 @@ bool parse_start(int policy_len, struct blob_attr **tb, const void *data, unsign
     return data && len;
 }
 
-} // namespace
-
-extern "C" {
-
-bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len) {
+bool check_attr_len(const struct blob_attr *attr, bool name, size_t len) {
     if (len < sizeof(struct blob_attr))
         return false;
     size_t raw = blob_raw_len(attr);
@@ -80,7 +78,7 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
         size_t payload = blob_len(attr);
         if (payload < sizeof(struct blobmsg_hdr))
             return false;
-        size_t namelen = blobmsg_namelen(hdr);
+        size_t namelen = host_blobmsg_namelen(hdr);
         if (static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen))) > payload)
             return false;
         if (hdr->name[namelen] != 0)
@@ -94,8 +92,18 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
                            blob_kind_of[type]);
 }
 
+} // namespace
+
+extern "C" {
+
+#if HOST_GENERATION >= 1907
+bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len) {
+    return check_attr_len(attr, name, len);
+}
+#endif
+
 bool blobmsg_check_attr(const struct blob_attr *attr, bool name) {
-    return blobmsg_check_attr_len(attr, name, blob_raw_len(attr));
+    return check_attr_len(attr, name, blob_raw_len(attr));
 }
 
 int blobmsg_check_array(const struct blob_attr *attr, int type) {
