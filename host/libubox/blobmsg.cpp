@@ -64,6 +64,21 @@ bool parse_start(int policy_len, struct blob_attr **tb, const void *data, unsign
     return data && len;
 }
 
+#if HOST_GENERATION >= 1907 && HOST_GENERATION < 2102
+// 19.07 checks a table or array against its value's length rather than its
+// own (a container of fewer than 4 value bytes, or whose name runs past
+// them, is refused) and looks at nothing else of it.
+bool container_fits_value_len(const struct blob_attr *attr) {
+    const size_t len = blobmsg_data_len(attr);
+    if (len < sizeof(struct blob_attr) || blob_len(attr) < sizeof(struct blobmsg_hdr))
+        return false;
+    const auto *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
+    const size_t namelen = host_blobmsg_namelen(hdr);
+    return sizeof(struct blob_attr) + sizeof(struct blobmsg_hdr) + namelen <= len &&
+           hdr->name[namelen] == 0 && blob_id(attr) <= BLOBMSG_TYPE_LAST;
+}
+#endif
+
 bool check_attr_len(const struct blob_attr *attr, bool name, size_t len) {
     if (len < sizeof(struct blob_attr))
         return false;
@@ -106,7 +121,19 @@ bool blobmsg_check_attr(const struct blob_attr *attr, bool name) {
     return check_attr_len(attr, name, blob_raw_len(attr));
 }
 
+// Counts the children as the router's walk meets them: it ends at the first
+// one whose padded length is under a header or over what is left, so bytes
+// at the end that make no whole attribute are not looked at. A child the
+// walk takes must pass the check and, unless type is BLOBMSG_TYPE_UNSPEC,
+// be of that type.
 int blobmsg_check_array(const struct blob_attr *attr, int type) {
+#if HOST_GENERATION >= 2102
+    if (type > BLOBMSG_TYPE_LAST || !check_attr_len(attr, false, blob_raw_len(attr)))
+        return -1;
+#elif HOST_GENERATION >= 1907
+    if (type > BLOBMSG_TYPE_LAST || !container_fits_value_len(attr))
+        return -1;
+#endif
     int kind = blobmsg_type(attr);
     if (kind != BLOBMSG_TYPE_ARRAY && kind != BLOBMSG_TYPE_TABLE)
         return -1;
@@ -114,16 +141,17 @@ int blobmsg_check_array(const struct blob_attr *attr, int type) {
     auto *pos = static_cast<const struct blob_attr *>(blobmsg_data(attr));
     size_t rem = blobmsg_data_len(attr);
     int count = 0;
-    while (rem >= sizeof(struct blob_attr)) {
-        if (classify(pos, rem, named) != step::take)
+    while (rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem &&
+           blob_pad_len(pos) >= sizeof(struct blob_attr)) {
+        if (type != BLOBMSG_TYPE_UNSPEC && blobmsg_type(pos) != type)
             return -1;
-        if (type > BLOBMSG_TYPE_UNSPEC && blobmsg_type(pos) != type)
+        if (!check_attr_len(pos, named, rem))
             return -1;
         count++;
         rem -= blob_pad_len(pos);
         pos = blob_next(pos);
     }
-    return rem == 0 ? count : -1;
+    return count;
 }
 
 bool blobmsg_check_attr_list(const struct blob_attr *attr, int type) {
