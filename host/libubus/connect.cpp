@@ -82,7 +82,7 @@ int open_bus(const char *path, uint32_t *id) {
 
 struct ubus_ctx_state *states;
 
-void release_state(struct ubus_context *ctx) {
+void release_state(const struct ubus_context *ctx) {
     for (struct ubus_ctx_state **at = &states; *at; at = &(*at)->next) {
         struct ubus_ctx_state *st = *at;
         if (st->ctx != ctx)
