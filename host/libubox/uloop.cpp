@@ -391,7 +391,9 @@ int uloop_init(void) {
     waker.fd = waker_pipe[0];
     waker.cb = drain_waker;
     uloop_fd_add(&waker, ULOOP_READ);
+#if HOST_GENERATION >= 1806
     setup_signals(true);
+#endif
     return 0;
 }
 
@@ -437,8 +439,16 @@ int uloop_run_timeout(int timeout) {
     return run_loop(timeout);
 }
 #else
+/* 15.05 takes the signals only while the outermost uloop_run runs and gives
+ * them back when it returns: before and after it, SIGINT and SIGTERM have
+ * whatever disposition the program left. */
 void uloop_run(void) {
+    static int depth;
+    if (depth++ == 0)
+        setup_signals(true);
     run_loop(-1);
+    if (--depth == 0)
+        setup_signals(false);
 }
 #endif
 
