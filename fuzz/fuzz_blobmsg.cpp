@@ -104,7 +104,7 @@ void read_children(const blob_attr *container, int depth) {
         return;
     }
     const bool named = blobmsg_type(container) == BLOBMSG_TYPE_TABLE;
-    const int checked = blobmsg_check_array(container, -1);
+    const int checked = blobmsg_check_array(container, BLOBMSG_TYPE_UNSPEC);
     int walked = 0;
     bool all_valid = true;
     const blob_attr *pos;
@@ -120,7 +120,9 @@ void read_children(const blob_attr *container, int depth) {
         }
         read_value(pos, depth);
     }
-    if (checked >= 0 && (checked != walked || !all_valid || rem != 0)) {
+    // The check counts the children the walk meets; bytes after them that
+    // make no whole attribute (rem left over) are not its concern.
+    if (checked >= 0 && (checked != walked || !all_valid)) {
         broken("blobmsg_check_array accepted what the walk rejects");
     }
 

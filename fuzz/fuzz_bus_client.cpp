@@ -146,13 +146,15 @@ void *run_daemon_side(void *arg) {
 void setup_client(ubus_context *ctx, int fd) {
     memset(ctx, 0, sizeof(*ctx));
     INIT_LIST_HEAD(&ctx->requests);
-    INIT_LIST_HEAD(&ctx->objects);
     INIT_LIST_HEAD(&ctx->pending);
     ctx->sock.fd = fd;
     ctx->sock.cb = ubus_handle_data;
     ctx->pending_timer.cb = ubus_process_pending_msg;
     ctx->connection_lost = [](ubus_context *) {};
     ctx->local_id = 0x3000;
+    if (!ubus_ctx_state_attach(ctx)) {
+        abort();
+    }
 }
 
 } // namespace

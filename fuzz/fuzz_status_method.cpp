@@ -353,13 +353,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     send_to_client(answers);
     memset(&ctx, 0, sizeof(ctx));
     INIT_LIST_HEAD(&ctx.requests);
-    INIT_LIST_HEAD(&ctx.objects);
     INIT_LIST_HEAD(&ctx.pending);
     ctx.sock.fd = fds[0];
     ctx.sock.cb = ubus_handle_data;
     ctx.pending_timer.cb = ubus_process_pending_msg;
     ctx.connection_lost = [](ubus_context *) {};
     ctx.local_id = 0x3000;
+    if (!ubus_ctx_state_attach(&ctx)) {
+        violated("no room for the connection's state", "");
+    }
     if (status_object_add(&ctx) != 0) {
         violated("the status object was not published", "");
     }

@@ -29,6 +29,11 @@ constexpr int CONFIGURED_LIST_KEPT_MAX = 4096;
 // The status reply lists at most this many pushed addresses, so that it
 // stays far below the bus's message limit however large the table grows.
 constexpr uint64_t STATUS_PUSHED_MAX = 1024;
+// The bus's message limit: the largest padded container that follows a
+// message header. The bus daemon and libubus get it on their compiler's
+// command line (UBUS_MAX_MSGLEN in the bus's build), no installed header
+// declares it, and it has been this figure in every firmware generation.
+constexpr size_t BUS_MESSAGE_MAX_BYTES = 1048576;
 
 // How long each outside program may run before its process group is killed.
 // Nothing else runs while one does, so each figure is also how long the

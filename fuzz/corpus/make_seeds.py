@@ -128,6 +128,9 @@ write("fuzz_blobmsg", "nested",
       attr(STRING, "", b"plain\0", extended=False))
 write("fuzz_blobmsg", "bad_string", attr(STRING, "msg", b"no terminator"))
 write("fuzz_blobmsg", "name_past_end", struct.pack(">IH", 0x83000008, 200) + b"ab")
+# A table whose value ends in bytes that make no whole attribute: the check
+# counts the children before them and leaves the rest.
+write("fuzz_blobmsg", "trailing_bytes", table("abc", b"\xff" * 8))
 
 macs = ["00:1a:2B:3c:4D:5e", "00-1a-2B-3c-4D-5e", "001a2B3c4D5e\n", "00:00:00:00:00:00",
         " 1:-2:+3:4:5:6 trailing", "001a2b3c4d5", "0:1-2:3:4:5", "ff:ff:ff:ff:ff:ff"]

@@ -4,6 +4,7 @@
 extern "C" {
 #include <libubus.h>
 }
+#include "../common/ubus_status.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,7 +62,7 @@ int cmd_call(struct ubus_context *ctx, int argc, char **argv) {
         return BAD_USAGE;
     blob_buf_init(&msg_buf, 0);
     if (argc == 3 && !cli_json_to_blobmsg(&msg_buf, argv[2]))
-        return call_failed(UBUS_STATUS_PARSE_ERROR, argc, argv);
+        return call_failed(HOST_UBUS_STATUS_PARSE_ERROR, argc, argv);
     uint32_t id = 0;
     int ret = ubus_lookup_id(ctx, argv[0], &id);
     if (ret)
@@ -77,7 +78,7 @@ int cmd_send(struct ubus_context *ctx, int argc, char **argv) {
         return BAD_USAGE;
     blob_buf_init(&msg_buf, 0);
     if (argc == 2 && !cli_json_to_blobmsg(&msg_buf, argv[1]))
-        return UBUS_STATUS_PARSE_ERROR;
+        return HOST_UBUS_STATUS_PARSE_ERROR;
     return ubus_send_event(ctx, argv[0], msg_buf.head);
 }
 

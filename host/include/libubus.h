@@ -21,6 +21,9 @@ extern "C" {
 /* clang-format on */
 #include <host_generation.h>
 
+/* Most subscribers one notification is sent to at once. */
+#define UBUS_MAX_NOTIFY_PEERS 16
+
 struct ubus_context;
 struct ubus_msg_src;
 struct ubus_object;
@@ -52,21 +55,22 @@ typedef void (*ubus_connect_handler_t)(struct ubus_context *ctx);
 #define UBUS_OBJECT_TYPE(_name, _methods)                                                          \
     { .name = _name, .id = 0, .n_methods = ARRAY_SIZE(_methods), .methods = _methods }
 
-#define __UBUS_METHOD_NOARG(_name, _handler) .name = _name, .handler = _handler
+#define __UBUS_METHOD_NOARG(_name, _handler, _tags)                                                \
+    .name = _name, .handler = _handler, .tags = _tags
 
-#define __UBUS_METHOD(_name, _handler, _policy)                                                    \
-    __UBUS_METHOD_NOARG(_name, _handler), .policy = _policy, .n_policy = ARRAY_SIZE(_policy)
+#define __UBUS_METHOD(_name, _handler, _policy, _tags)                                             \
+    __UBUS_METHOD_NOARG(_name, _handler, _tags), .policy = _policy, .n_policy = ARRAY_SIZE(_policy)
 
 #define UBUS_METHOD(_name, _handler, _policy)                                                      \
-    { __UBUS_METHOD(_name, _handler, _policy) }
+    { __UBUS_METHOD(_name, _handler, _policy, 0) }
 #define UBUS_METHOD_MASK(_name, _handler, _policy, _mask)                                          \
-    { __UBUS_METHOD(_name, _handler, _policy), .mask = _mask }
+    { __UBUS_METHOD(_name, _handler, _policy, 0), .mask = _mask }
 #define UBUS_METHOD_NOARG(_name, _handler)                                                         \
-    { __UBUS_METHOD_NOARG(_name, _handler) }
-#if HOST_GENERATION >= 1806
+    { __UBUS_METHOD_NOARG(_name, _handler, 0) }
 #define UBUS_METHOD_TAG(_name, _handler, _policy, _tags)                                           \
-    { __UBUS_METHOD(_name, _handler, _policy), .tags = _tags }
-#endif
+    { __UBUS_METHOD(_name, _handler, _policy, _tags) }
+#define UBUS_METHOD_TAG_NOARG(_name, _handler, _tags)                                              \
+    { __UBUS_METHOD_NOARG(_name, _handler, _tags) }
 #else
 #define UBUS_OBJECT_TYPE(_name, _methods)                                                          \
     {                                                                                              \
@@ -110,9 +114,10 @@ struct ubus_object_type {
     int n_methods;
 };
 
+/* The router's objects and context keep an AVL tree (libubox/avl.h, which
+ * these stand-ins do not provide) and its receive buffer; the stand-in
+ * library keeps its own state in a table of its own, keyed by the context. */
 struct ubus_object {
-    struct list_head list; /* on the connection's object list while added */
-
     const char *name;
     uint32_t id;
 
@@ -134,7 +139,6 @@ struct ubus_event_handler {
 
 struct ubus_context {
     struct list_head requests;
-    struct list_head objects;
     struct list_head pending;
 
     struct uloop_fd sock;
@@ -142,17 +146,12 @@ struct ubus_context {
 
     uint32_t local_id;
     uint16_t request_seq;
+#if HOST_GENERATION >= 1806
     bool cancel_poll;
+#endif
     int stack_depth;
 
     void (*connection_lost)(struct ubus_context *ctx);
-
-    /* the message being received, and how much of it has arrived */
-    void *rx_msg;
-    uint32_t rx_cap;
-    uint32_t rx_got;
-    uint32_t rx_need;
-    bool lost_notified;
 };
 
 struct ubus_object_data {
@@ -178,7 +177,9 @@ struct ubus_request_data {
     /* internal use */
     bool deferred;
     int fd;
+#if HOST_GENERATION >= 1806
     int req_fd;
+#endif
 };
 
 struct ubus_request {
@@ -199,7 +200,9 @@ struct ubus_request {
     ubus_fd_handler_t fd_cb;
     ubus_complete_handler_t complete_cb;
 
+#if HOST_GENERATION >= 1806
     int fd;
+#endif
 
     struct ubus_context *ctx;
     void *priv;
@@ -242,9 +245,20 @@ static inline void ubus_defer_request(struct ubus_context *ctx, struct ubus_requ
 void ubus_complete_deferred_request(struct ubus_context *ctx, struct ubus_request_data *req,
                                     int ret);
 
-/* Starts a call; the request record must stay valid until it completes. */
+/* Starts a call; the request record must stay valid until it completes.
+ * The stand-in passes no descriptors: an fd other than -1 is refused with
+ * UBUS_STATUS_NOT_SUPPORTED. */
+#if HOST_GENERATION >= 1806
+int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
+                         struct blob_attr *msg, struct ubus_request *req, int fd);
+static inline int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,
+                                    struct blob_attr *msg, struct ubus_request *req) {
+    return ubus_invoke_async_fd(ctx, obj, method, msg, req, -1);
+}
+#else
 int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,
                       struct blob_attr *msg, struct ubus_request *req);
+#endif
 /* Waits for the request to complete; timeout in ms, 0 for no limit. */
 int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, int timeout);
 /* Lets the request complete from the loop through its complete_cb. */
@@ -253,8 +267,18 @@ void ubus_abort_request(struct ubus_context *ctx, struct ubus_request *req);
 
 /* Synchronous call: returns the status the object's owner answered with, or
  * UBUS_STATUS_TIMEOUT when none came within timeout ms (0: no limit). */
+#if HOST_GENERATION >= 1806
+int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
+                   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int timeout, int fd);
+static inline int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method,
+                              struct blob_attr *msg, ubus_data_handler_t cb, void *priv,
+                              int timeout) {
+    return ubus_invoke_fd(ctx, obj, method, msg, cb, priv, timeout, -1);
+}
+#else
 int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
                 ubus_data_handler_t cb, void *priv, int timeout);
+#endif
 
 int ubus_register_event_handler(struct ubus_context *ctx, struct ubus_event_handler *ev,
                                 const char *pattern);

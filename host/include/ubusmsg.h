@@ -8,13 +8,11 @@
 #include <stdint.h>
 #include <libubox/blob.h>
 /* clang-format on */
+#include <host_generation.h>
 
 #define __packetdata __attribute__((packed)) __attribute__((__aligned__(4)))
 
 #define UBUS_MSG_CHUNK_SIZE 65536
-
-/* Largest padded size of the container that follows the header. */
-#define UBUS_MAX_MSGLEN 1048576
 
 /* Object ids below this are the bus daemon's own objects. */
 #define UBUS_SYSTEM_OBJECT_EVENT 1
@@ -75,9 +73,11 @@ enum ubus_msg_status {
     UBUS_STATUS_NOT_SUPPORTED,
     UBUS_STATUS_UNKNOWN_ERROR,
     UBUS_STATUS_CONNECTION_FAILED,
+#if HOST_GENERATION >= 2305
     UBUS_STATUS_NO_MEMORY,
     UBUS_STATUS_PARSE_ERROR,
     UBUS_STATUS_SYSTEM_ERROR,
+#endif
     __UBUS_STATUS_LAST
 };
 

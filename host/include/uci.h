@@ -22,6 +22,14 @@ extern "C" {
 /* clang-format on */
 #include <host_generation.h>
 
+/* Where packages and saved changes live by default, as this build is
+ * configured (uci_config.h). */
+#define UCI_CONFDIR HOST_UCI_CONFDIR
+#define UCI_SAVEDIR HOST_UCI_SAVEDIR
+#ifdef HOST_UCI_CONF2DIR
+#define UCI_CONF2DIR HOST_UCI_CONF2DIR
+#endif
+
 enum {
     UCI_OK = 0,
     UCI_ERR_MEM,
@@ -147,29 +155,29 @@ struct uci_ptr {
         (type *)((char *)__mptr - offsetof(type, member));                                         \
     })
 #endif
-#define uci_list_to_element(ptr) container_of(ptr, struct uci_element, list)
+#define list_to_element(ptr) container_of(ptr, struct uci_element, list)
 #define uci_to_package(ptr) container_of(ptr, struct uci_package, e)
 #define uci_to_section(ptr) container_of(ptr, struct uci_section, e)
 #define uci_to_option(ptr) container_of(ptr, struct uci_option, e)
 #elif defined(__cplusplus)
-#define uci_cast_(type, ptr) (reinterpret_cast<type>(ptr))
+#define host_uci_cast(type, ptr) (reinterpret_cast<type>(ptr))
 #else
-#define uci_cast_(type, ptr) ((type)(void *)(ptr))
+#define host_uci_cast(type, ptr) ((type)(void *)(ptr))
 #endif
 #if HOST_GENERATION >= 1806
-#define uci_list_to_element(ptr) uci_cast_(struct uci_element *, ptr)
-#define uci_to_package(ptr) uci_cast_(struct uci_package *, ptr)
-#define uci_to_section(ptr) uci_cast_(struct uci_section *, ptr)
-#define uci_to_option(ptr) uci_cast_(struct uci_option *, ptr)
+#define list_to_element(ptr) host_uci_cast(struct uci_element *, ptr)
+#define uci_to_package(ptr) host_uci_cast(struct uci_package *, ptr)
+#define uci_to_section(ptr) host_uci_cast(struct uci_section *, ptr)
+#define uci_to_option(ptr) host_uci_cast(struct uci_option *, ptr)
 #endif
 
 #define uci_foreach_element(_list, _ptr)                                                           \
-    for (_ptr = uci_list_to_element((_list)->next); &_ptr->list != (_list);                        \
-         _ptr = uci_list_to_element(_ptr->list.next))
+    for (_ptr = list_to_element((_list)->next); &_ptr->list != (_list);                            \
+         _ptr = list_to_element(_ptr->list.next))
 
 #define uci_foreach_element_safe(_list, _tmp, _ptr)                                                \
-    for (_ptr = uci_list_to_element((_list)->next), _tmp = uci_list_to_element(_ptr->list.next);   \
-         &_ptr->list != (_list); _ptr = _tmp, _tmp = uci_list_to_element(_ptr->list.next))
+    for (_ptr = list_to_element((_list)->next), _tmp = list_to_element(_ptr->list.next);           \
+         &_ptr->list != (_list); _ptr = _tmp, _tmp = list_to_element(_ptr->list.next))
 
 #define uci_list_empty(list) ((list)->next == (list))
 

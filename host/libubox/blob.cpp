@@ -80,7 +80,7 @@ void *ubox_nest_into(struct blob_buf *buf, struct blob_attr *attr) {
 extern "C" {
 
 void blob_set_raw_len(struct blob_attr *attr, unsigned int len) {
-    uint32_t keep = blob__header(attr) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
+    uint32_t keep = host_blob_header(attr) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
     set_header(attr, keep | (len & BLOB_ATTR_LEN_MASK));
 }
 
@@ -238,7 +238,11 @@ int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blo
     return found;
 }
 
+#if HOST_GENERATION >= 2406
+struct blob_attr *blob_memdup(const struct blob_attr *attr) {
+#else
 struct blob_attr *blob_memdup(struct blob_attr *attr) {
+#endif
     size_t len = blob_pad_len(attr);
     auto *copy = static_cast<struct blob_attr *>(malloc(len));
     if (copy)

@@ -20,7 +20,7 @@ constexpr int blob_kind_of[BLOBMSG_TYPE_LAST + 1] = {
 };
 
 bool name_matches(const struct blob_attr *attr, const char *name) {
-    size_t namelen = blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(attr)));
+    size_t namelen = host_blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(attr)));
     return strlen(name) == namelen && memcmp(blobmsg_name(attr), name, namelen) == 0;
 }
 
@@ -34,7 +34,7 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, 
     struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + payload));
     if (!attr)
         return nullptr;
-    uint32_t be = cpu_to_be32(blob__header(attr) | BLOB_ATTR_EXTENDED);
+    uint32_t be = cpu_to_be32(host_blob_header(attr) | BLOB_ATTR_EXTENDED);
     memcpy(&attr->id_len, &be, sizeof(be));
     auto *hdr = static_cast<struct blobmsg_hdr *>(blob_data(attr));
     uint16_t nl = cpu_to_be16(static_cast<uint16_t>(namelen));
@@ -46,12 +46,14 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, 
 // What the walk does with the attribute at pos, rem bytes before the end of its run.
 enum class step { take, stop, invalid };
 
+bool check_attr_len(const struct blob_attr *attr, bool name, size_t len);
+
 step classify(const struct blob_attr *pos, size_t rem, bool name) {
     if (blob_raw_len(pos) < sizeof(struct blob_attr))
         return step::invalid;
     if (blob_pad_len(pos) > rem)
         return step::stop;
-    return blobmsg_check_attr_len(pos, name, rem) ? step::take : step::invalid;
+    return check_attr_len(pos, name, rem) ? step::take : step::invalid;
 }
 
 // Both parsers leave every slot empty first, even when there is nothing to
@@ -62,11 +64,22 @@ bool parse_start(int policy_len, struct blob_attr **tb, const void *data, unsign
     return data && len;
 }
 
-} // namespace
+#if HOST_GENERATION >= 1907 && HOST_GENERATION < 2102
+// 19.07 checks a table or array against its value's length rather than its
+// own (a container of fewer than 4 value bytes, or whose name runs past
+// them, is refused) and looks at nothing else of it.
+bool container_fits_value_len(const struct blob_attr *attr) {
+    const size_t len = blobmsg_data_len(attr);
+    if (len < sizeof(struct blob_attr) || blob_len(attr) < sizeof(struct blobmsg_hdr))
+        return false;
+    const auto *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
+    const size_t namelen = host_blobmsg_namelen(hdr);
+    return sizeof(struct blob_attr) + sizeof(struct blobmsg_hdr) + namelen <= len &&
+           hdr->name[namelen] == 0 && blob_id(attr) <= BLOBMSG_TYPE_LAST;
+}
+#endif
 
-extern "C" {
-
-bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len) {
+bool check_attr_len(const struct blob_attr *attr, bool name, size_t len) {
     if (len < sizeof(struct blob_attr))
         return false;
     size_t raw = blob_raw_len(attr);
@@ -80,7 +93,7 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
         size_t payload = blob_len(attr);
         if (payload < sizeof(struct blobmsg_hdr))
             return false;
-        size_t namelen = blobmsg_namelen(hdr);
+        size_t namelen = host_blobmsg_namelen(hdr);
         if (static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen))) > payload)
             return false;
         if (hdr->name[namelen] != 0)
@@ -94,11 +107,33 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
                            blob_kind_of[type]);
 }
 
+} // namespace
+
+extern "C" {
+
+#if HOST_GENERATION >= 1907
+bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len) {
+    return check_attr_len(attr, name, len);
+}
+#endif
+
 bool blobmsg_check_attr(const struct blob_attr *attr, bool name) {
-    return blobmsg_check_attr_len(attr, name, blob_raw_len(attr));
+    return check_attr_len(attr, name, blob_raw_len(attr));
 }
 
+// Counts the children as the router's walk meets them: it ends at the first
+// one whose padded length is under a header or over what is left, so bytes
+// at the end that make no whole attribute are not looked at. A child the
+// walk takes must pass the check and, unless type is BLOBMSG_TYPE_UNSPEC,
+// be of that type.
 int blobmsg_check_array(const struct blob_attr *attr, int type) {
+#if HOST_GENERATION >= 2102
+    if (type > BLOBMSG_TYPE_LAST || !check_attr_len(attr, false, blob_raw_len(attr)))
+        return -1;
+#elif HOST_GENERATION >= 1907
+    if (type > BLOBMSG_TYPE_LAST || !container_fits_value_len(attr))
+        return -1;
+#endif
     int kind = blobmsg_type(attr);
     if (kind != BLOBMSG_TYPE_ARRAY && kind != BLOBMSG_TYPE_TABLE)
         return -1;
@@ -106,16 +141,17 @@ int blobmsg_check_array(const struct blob_attr *attr, int type) {
     auto *pos = static_cast<const struct blob_attr *>(blobmsg_data(attr));
     size_t rem = blobmsg_data_len(attr);
     int count = 0;
-    while (rem >= sizeof(struct blob_attr)) {
-        if (classify(pos, rem, named) != step::take)
+    while (rem >= sizeof(struct blob_attr) && blob_pad_len(pos) <= rem &&
+           blob_pad_len(pos) >= sizeof(struct blob_attr)) {
+        if (type != BLOBMSG_TYPE_UNSPEC && blobmsg_type(pos) != type)
             return -1;
-        if (type > BLOBMSG_TYPE_UNSPEC && blobmsg_type(pos) != type)
+        if (!check_attr_len(pos, named, rem))
             return -1;
         count++;
         rem -= blob_pad_len(pos);
         pos = blob_next(pos);
     }
-    return rem == 0 ? count : -1;
+    return count;
 }
 
 bool blobmsg_check_attr_list(const struct blob_attr *attr, int type) {

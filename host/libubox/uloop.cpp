@@ -343,13 +343,23 @@ int64_t uloop_timeout_remaining64(struct uloop_timeout *timeout) {
 }
 #endif
 
-int uloop_get_next_timeout(void) {
+namespace {
+
+int next_timeout_ms() {
     if (list_empty(&timeouts))
         return -1;
     struct uloop_timeout *t = list_first_entry(&timeouts, struct uloop_timeout, list);
     int64_t ms = ms_until(t->time);
     return ms < 0 ? 0 : clamp_int(ms);
 }
+
+} // namespace
+
+#if HOST_GENERATION >= 2305
+int uloop_get_next_timeout(void) {
+    return next_timeout_ms();
+}
+#endif
 
 int uloop_process_add(struct uloop_process *p) {
     if (p->pending)
@@ -381,11 +391,15 @@ int uloop_init(void) {
     waker.fd = waker_pipe[0];
     waker.cb = drain_waker;
     uloop_fd_add(&waker, ULOOP_READ);
+#if HOST_GENERATION >= 1806
     setup_signals(true);
+#endif
     return 0;
 }
 
-int uloop_run_timeout(int timeout) {
+namespace {
+
+int run_loop(int timeout) {
     struct timeval deadline = {};
     if (timeout >= 0) {
         int64_t us = to_us(now()) + static_cast<int64_t>(timeout) * 1000;
@@ -400,7 +414,7 @@ int uloop_run_timeout(int timeout) {
         process_timeouts();
         if (uloop_cancelled)
             break;
-        int wait = uloop_get_next_timeout();
+        int wait = next_timeout_ms();
         if (timeout >= 0) {
             int64_t left = ms_until(deadline);
             if (left <= 0)
@@ -417,6 +431,26 @@ int uloop_run_timeout(int timeout) {
     }
     return end_signal;
 }
+
+} // namespace
+
+#if HOST_GENERATION >= 1806
+int uloop_run_timeout(int timeout) {
+    return run_loop(timeout);
+}
+#else
+/* 15.05 takes the signals only while the outermost uloop_run runs and gives
+ * them back when it returns: before and after it, SIGINT and SIGTERM have
+ * whatever disposition the program left. */
+void uloop_run(void) {
+    static int depth;
+    if (depth++ == 0)
+        setup_signals(true);
+    run_loop(-1);
+    if (--depth == 0)
+        setup_signals(false);
+}
+#endif
 
 void uloop_done(void) {
     setup_signals(false);

@@ -80,13 +80,50 @@ int open_bus(const char *path, uint32_t *id) {
     return fd;
 }
 
+struct ubus_ctx_state *states;
+
+void release_state(const struct ubus_context *ctx) {
+    for (struct ubus_ctx_state **at = &states; *at; at = &(*at)->next) {
+        struct ubus_ctx_state *st = *at;
+        if (st->ctx != ctx)
+            continue;
+        *at = st->next;
+        free(st->rx_msg);
+        struct ubus_obj_link *link, *next;
+        list_for_each_entry_safe(link, next, &st->objects, list) free(link);
+        free(st);
+        return;
+    }
+}
+
 } // namespace
+
+struct ubus_ctx_state *ubus_ctx_state_of(const struct ubus_context *ctx) {
+    for (struct ubus_ctx_state *st = states; st; st = st->next) {
+        if (st->ctx == ctx)
+            return st;
+    }
+    return nullptr;
+}
+
+bool ubus_ctx_state_attach(struct ubus_context *ctx) {
+    release_state(ctx);
+    struct ubus_ctx_state *st = static_cast<struct ubus_ctx_state *>(calloc(1, sizeof(*st)));
+    if (!st)
+        return false;
+    st->ctx = ctx;
+    INIT_LIST_HEAD(&st->objects);
+    st->next = states;
+    states = st;
+    return true;
+}
 
 int ubus_connect_ctx(struct ubus_context *ctx, const char *path) {
     uloop_init();
+    /* A context connected again without a shutdown starts afresh. */
+    release_state(ctx);
     memset(ctx, 0, sizeof(*ctx));
     INIT_LIST_HEAD(&ctx->requests);
-    INIT_LIST_HEAD(&ctx->objects);
     INIT_LIST_HEAD(&ctx->pending);
     ctx->sock.fd = -1;
     ctx->sock.cb = ubus_handle_data;
@@ -95,6 +132,10 @@ int ubus_connect_ctx(struct ubus_context *ctx, const char *path) {
     int fd = open_bus(path ? path : DEFAULT_SOCKET, &ctx->local_id);
     if (fd < 0)
         return -1;
+    if (!ubus_ctx_state_attach(ctx)) {
+        close(fd);
+        return -1;
+    }
     ctx->sock.fd = fd;
     return 0;
 }
@@ -122,8 +163,7 @@ void ubus_shutdown(struct ubus_context *ctx) {
     struct ubus_rx_msg *msg, *next;
     list_for_each_entry_safe(msg, next, &ctx->pending, list) free(msg);
     INIT_LIST_HEAD(&ctx->pending);
-    free(ctx->rx_msg);
-    ctx->rx_msg = nullptr;
+    release_state(ctx);
 }
 
 void ubus_free(struct ubus_context *ctx) {
@@ -146,9 +186,11 @@ const char *ubus_strerror(int error) {
         "Operation not supported",
         "Unknown error",
         "Connection failed",
+#if HOST_GENERATION >= 2305
         "Out of memory",
         "Parsing message data failed",
         "System error",
+#endif
     };
     static_assert(sizeof(texts) / sizeof(texts[0]) == __UBUS_STATUS_LAST, "one text per status");
     static char unknown[32];

@@ -62,14 +62,14 @@ bool write_all(int fd, struct iovec *iov, int iovcnt) {
     return true;
 }
 
-bool rx_reserve(struct ubus_context *ctx, uint32_t need) {
-    if (ctx->rx_msg && ctx->rx_cap >= need)
+bool rx_reserve(struct ubus_ctx_state *st, uint32_t need) {
+    if (st->rx_msg && st->rx_cap >= need)
         return true;
-    void *grown = realloc(ctx->rx_msg, sizeof(struct ubus_rx_msg) + need);
+    void *grown = realloc(st->rx_msg, sizeof(struct ubus_rx_msg) + need);
     if (!grown)
         return false;
-    ctx->rx_msg = grown;
-    ctx->rx_cap = need;
+    st->rx_msg = grown;
+    st->rx_cap = need;
     return true;
 }
 
@@ -83,14 +83,19 @@ bool header_acceptable(const uint8_t *hdr) {
 /* Returns the next whole message, handing it over to the caller, or NULL
  * when none is complete yet or the stream has ended (sock.eof set). */
 struct ubus_rx_msg *recv_msg(struct ubus_context *ctx) {
+    struct ubus_ctx_state *st = ubus_ctx_state_of(ctx);
+    if (!st) {
+        ctx->sock.eof = true;
+        return nullptr;
+    }
     for (;;) {
-        uint32_t target = ctx->rx_need ? ctx->rx_need : HDR_LEN;
-        if (!rx_reserve(ctx, target)) {
+        uint32_t target = st->rx_need ? st->rx_need : HDR_LEN;
+        if (!rx_reserve(st, target)) {
             ctx->sock.eof = true;
             return nullptr;
         }
-        struct ubus_rx_msg *msg = static_cast<struct ubus_rx_msg *>(ctx->rx_msg);
-        ssize_t n = recv_no_fds(ctx->sock.fd, msg->data + ctx->rx_got, target - ctx->rx_got);
+        struct ubus_rx_msg *msg = static_cast<struct ubus_rx_msg *>(st->rx_msg);
+        ssize_t n = recv_no_fds(ctx->sock.fd, msg->data + st->rx_got, target - st->rx_got);
         if (n == 0) {
             ctx->sock.eof = true;
             return nullptr;
@@ -102,24 +107,24 @@ struct ubus_rx_msg *recv_msg(struct ubus_context *ctx) {
                 ctx->sock.eof = true;
             return nullptr;
         }
-        ctx->rx_got += static_cast<uint32_t>(n);
-        if (ctx->rx_got < target)
+        st->rx_got += static_cast<uint32_t>(n);
+        if (st->rx_got < target)
             continue;
-        if (!ctx->rx_need) {
+        if (!st->rx_need) {
             if (!header_acceptable(msg->data)) {
                 ctx->sock.eof = true;
                 return nullptr;
             }
-            ctx->rx_need = static_cast<uint32_t>(sizeof(struct ubus_msghdr)) +
-                           (get_be32(msg->data + 8) & BLOB_ATTR_LEN_MASK);
-            if (ctx->rx_need > ctx->rx_got)
+            st->rx_need = static_cast<uint32_t>(sizeof(struct ubus_msghdr)) +
+                          (get_be32(msg->data + 8) & BLOB_ATTR_LEN_MASK);
+            if (st->rx_need > st->rx_got)
                 continue;
         }
-        msg->len = ctx->rx_need;
-        ctx->rx_msg = nullptr;
-        ctx->rx_cap = 0;
-        ctx->rx_got = 0;
-        ctx->rx_need = 0;
+        msg->len = st->rx_need;
+        st->rx_msg = nullptr;
+        st->rx_cap = 0;
+        st->rx_got = 0;
+        st->rx_need = 0;
         return msg;
     }
 }
@@ -210,14 +215,20 @@ void ubus_process_pending_msg(struct uloop_timeout *timeout) {
 void ubus_handle_data(struct uloop_fd *u, unsigned int events) {
     (void)events;
     struct ubus_context *ctx = container_of(u, struct ubus_context, sock);
-    ctx->cancel_poll = false;
+    struct ubus_ctx_state *st = ubus_ctx_state_of(ctx);
+    if (st)
+        st->cancel_poll = false;
     while (struct ubus_rx_msg *msg = recv_msg(ctx)) {
         process_msg(ctx, msg);
-        if (ctx->cancel_poll || ctx->sock.eof)
+        /* The handler may have shut the connection down: the next read
+         * then ends the stream. */
+        st = ubus_ctx_state_of(ctx);
+        if ((st && st->cancel_poll) || ctx->sock.eof)
             break;
     }
-    if (u->eof && !ctx->lost_notified) {
-        ctx->lost_notified = true;
+    if (u->eof && !(st && st->lost_notified)) {
+        if (st)
+            st->lost_notified = true;
         ubus_fail_requests(ctx, UBUS_STATUS_TIMEOUT);
         if (ctx->connection_lost)
             ctx->connection_lost(ctx);

@@ -7,10 +7,13 @@
 namespace {
 
 struct ubus_object *find_object(struct ubus_context *ctx, uint32_t id) {
-    struct ubus_object *obj;
-    list_for_each_entry(obj, &ctx->objects, list) {
-        if (obj->id == id)
-            return obj;
+    struct ubus_ctx_state *st = ubus_ctx_state_of(ctx);
+    if (!st)
+        return nullptr;
+    struct ubus_obj_link *link;
+    list_for_each_entry(link, &st->objects, list) {
+        if (link->obj->id == id)
+            return link->obj;
     }
     return nullptr;
 }
@@ -57,6 +60,15 @@ bool push_signature(struct blob_buf *b, const struct ubus_object_type *type) {
 
 /* The object an add or remove answer is about, with the answer's attributes
  * in attr; nullptr when the answer names no object id. */
+struct ubus_obj_link *link_of(struct ubus_ctx_state *st, const struct ubus_object *obj) {
+    struct ubus_obj_link *link;
+    list_for_each_entry(link, &st->objects, list) {
+        if (link->obj == obj)
+            return link;
+    }
+    return nullptr;
+}
+
 struct ubus_object *answered_object(struct ubus_request *req, struct blob_attr *msg,
                                     struct blob_attr **attr) {
     ubus_parse_attrs(msg, attr);
@@ -74,7 +86,16 @@ void add_object_cb(struct ubus_request *req, int type, struct blob_attr *msg) {
     obj->id = blob_get_u32(attr[UBUS_ATTR_OBJID]);
     if (attr[UBUS_ATTR_OBJTYPE] && obj->type)
         obj->type->id = blob_get_u32(attr[UBUS_ATTR_OBJTYPE]);
-    list_add_tail(&obj->list, &req->ctx->objects);
+    struct ubus_ctx_state *st = ubus_ctx_state_of(req->ctx);
+    if (st && link_of(st, obj) == nullptr) {
+        /* Without room to note it the object stays unreachable from here,
+         * as if the daemon's answer had been lost. */
+        struct ubus_obj_link *link = static_cast<struct ubus_obj_link *>(malloc(sizeof(*link)));
+        if (link) {
+            link->obj = obj;
+            list_add_tail(&link->list, &st->objects);
+        }
+    }
 }
 
 void remove_object_cb(struct ubus_request *req, int type, struct blob_attr *msg) {
@@ -83,7 +104,11 @@ void remove_object_cb(struct ubus_request *req, int type, struct blob_attr *msg)
     struct ubus_object *obj = answered_object(req, msg, attr);
     if (!obj)
         return;
-    list_del_init(&obj->list);
+    struct ubus_ctx_state *st = ubus_ctx_state_of(req->ctx);
+    if (struct ubus_obj_link *link = st ? link_of(st, obj) : nullptr) {
+        list_del(&link->list);
+        free(link);
+    }
     obj->id = 0;
     if (attr[UBUS_ATTR_OBJTYPE] && obj->type)
         obj->type->id = 0;
@@ -117,7 +142,9 @@ void ubus_process_obj_msg(struct ubus_context *ctx, struct ubus_rx_msg *msg) {
     req.peer = hdr.peer;
     req.seq = hdr.seq;
     req.fd = -1;
+#if HOST_GENERATION >= 1806
     req.req_fd = -1;
+#endif
     if (attr[UBUS_ATTR_OBJID])
         req.object = blob_get_u32(attr[UBUS_ATTR_OBJID]);
     if (attr[UBUS_ATTR_USER])

@@ -29,7 +29,8 @@ void finish_request(struct ubus_request *req, int status) {
 
 void sync_req_cb(struct ubus_request *req, int ret) {
     (void)ret;
-    req->ctx->cancel_poll = true;
+    if (struct ubus_ctx_state *st = ubus_ctx_state_of(req->ctx))
+        st->cancel_poll = true;
 }
 
 struct ubus_request *find_request(struct ubus_context *ctx, uint16_t seq, uint32_t peer) {
@@ -90,7 +91,9 @@ int ubus_start_request(struct ubus_context *ctx, struct ubus_request *req, struc
     req->ctx = ctx;
     req->peer = peer;
     req->seq = ++ctx->request_seq;
+#if HOST_GENERATION >= 1806
     req->fd = -1;
+#endif
     return ubus_send_msg(ctx, req->seq, body, type, peer);
 }
 
@@ -158,8 +161,10 @@ int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, in
         }
     }
     ctx->stack_depth--;
-    if (ctx->stack_depth)
-        ctx->cancel_poll = true;
+    if (ctx->stack_depth) {
+        if (struct ubus_ctx_state *st = ubus_ctx_state_of(ctx))
+            st->cancel_poll = true;
+    }
 
     if (req->status_msg)
         status = req->status_code;
@@ -178,8 +183,10 @@ int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, in
     return status;
 }
 
-int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,
-                      struct blob_attr *msg, struct ubus_request *req) {
+namespace {
+
+int invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
+                 struct ubus_request *req) {
     struct blob_buf *b = &ubus_out_buf;
     blob_buf_init(b, 0);
     blob_put_int32(b, UBUS_ATTR_OBJID, obj);
@@ -191,16 +198,44 @@ int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method
     return ubus_start_request(ctx, req, b->head, UBUS_MSG_INVOKE, obj);
 }
 
-int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
-                ubus_data_handler_t cb, void *priv, int timeout) {
+int invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
+           ubus_data_handler_t cb, void *priv, int timeout) {
     struct ubus_request req;
-    int ret = ubus_invoke_async(ctx, obj, method, msg, &req);
+    int ret = invoke_async(ctx, obj, method, msg, &req);
     if (ret)
         return ret;
     req.data_cb = cb;
     req.priv = priv;
     return ubus_complete_request(ctx, &req, timeout);
 }
+
+} // namespace
+
+#if HOST_GENERATION >= 1806
+int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
+                         struct blob_attr *msg, struct ubus_request *req, int fd) {
+    if (fd != -1)
+        return UBUS_STATUS_NOT_SUPPORTED;
+    return invoke_async(ctx, obj, method, msg, req);
+}
+
+int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
+                   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int timeout, int fd) {
+    if (fd != -1)
+        return UBUS_STATUS_NOT_SUPPORTED;
+    return invoke(ctx, obj, method, msg, cb, priv, timeout);
+}
+#else
+int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,
+                      struct blob_attr *msg, struct ubus_request *req) {
+    return invoke_async(ctx, obj, method, msg, req);
+}
+
+int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
+                ubus_data_handler_t cb, void *priv, int timeout) {
+    return invoke(ctx, obj, method, msg, cb, priv, timeout);
+}
+#endif
 
 int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv) {
     struct ubus_request req;

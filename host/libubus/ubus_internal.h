@@ -14,6 +14,33 @@ struct ubus_rx_msg {
     uint8_t data[];
 };
 
+/* What the library keeps for each connection beyond the public context,
+ * whose layout is the router's: the message being received and how much of
+ * it has arrived, the published objects, and the loop's flags. Found by
+ * the context's address; made at connect, released at shutdown. */
+struct ubus_obj_link {
+    struct list_head list;
+    struct ubus_object *obj;
+};
+
+struct ubus_ctx_state {
+    struct ubus_ctx_state *next;
+    struct ubus_context *ctx;
+    void *rx_msg;
+    uint32_t rx_cap;
+    uint32_t rx_got;
+    uint32_t rx_need;
+    bool lost_notified;
+    bool cancel_poll;
+    struct list_head objects; /* of ubus_obj_link */
+};
+
+/* The state of a connected context; NULL for one that is not connected. */
+struct ubus_ctx_state *ubus_ctx_state_of(const struct ubus_context *ctx);
+/* Gives the context a fresh state (dropping any it had); false when out of
+ * memory. ubus_shutdown releases it. */
+bool ubus_ctx_state_attach(struct ubus_context *ctx);
+
 /* The message currently being built for sending. */
 extern struct blob_buf ubus_out_buf;
 

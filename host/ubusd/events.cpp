@@ -82,7 +82,7 @@ static int register_pattern(const struct ubusd_client *cl, const uint8_t *data) 
     struct ubusd_pattern *p =
         static_cast<struct ubusd_pattern *>(malloc(sizeof(struct ubusd_pattern) + len + 1));
     if (!p)
-        return UBUS_STATUS_NO_MEMORY;
+        return HOST_UBUS_STATUS_NO_MEMORY;
     p->prefix = prefix;
     p->len = len;
     memcpy(p->text, text, len);

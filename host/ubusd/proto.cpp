@@ -43,7 +43,7 @@ static int add_object(struct ubusd_client *cl, const struct ubusd_msg *msg) {
             type->refs++;
             ubusd_type_put(type);
         }
-        return UBUS_STATUS_NO_MEMORY;
+        return HOST_UBUS_STATUS_NO_MEMORY;
     }
     if (path)
         ubusd_event_object(obj, true);
@@ -114,7 +114,7 @@ static int lookup(struct ubusd_client *cl, const struct ubusd_msg *msg) {
             void *grown = realloc(found, cap * sizeof(struct ubusd_object *));
             if (!grown) {
                 free(found);
-                return UBUS_STATUS_NO_MEMORY;
+                return HOST_UBUS_STATUS_NO_MEMORY;
             }
             found = static_cast<struct ubusd_object **>(grown);
         }

@@ -9,6 +9,8 @@
 extern "C" {
 #include <libubox/list.h>
 #include <ubusmsg.h>
+
+#include "../common/ubus_status.h"
 }
 
 constexpr size_t UBUSD_HDR_LEN = 12; /* message header plus container header */

@@ -11,7 +11,7 @@ namespace {
 constexpr size_t PUSHED_ENTRY_BYTES = 8 + 20;
 // Everything else in the reply takes well under this.
 constexpr size_t REPLY_REST_BYTES = 4096;
-static_assert(STATUS_PUSHED_MAX * PUSHED_ENTRY_BYTES + REPLY_REST_BYTES < UBUS_MAX_MSGLEN,
+static_assert(STATUS_PUSHED_MAX * PUSHED_ENTRY_BYTES + REPLY_REST_BYTES < BUS_MESSAGE_MAX_BYTES,
               "the status reply always fits the bus's message limit");
 
 } // namespace

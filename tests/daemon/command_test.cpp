@@ -183,6 +183,32 @@ TEST_F(CommandRunner, ProcessLeftHoldingTheOutputDoesNotHoldTheRunner) {
 // With the loop's handlers in place, SIGTERM or SIGINT ends the running
 // command at once (the command would otherwise finish three seconds on) and
 // reaches the loop as usual; nothing more is started after it.
+// The signal a command of the loop's callback below sends its daemon, and
+// what came back of the two commands it runs.
+const char *signal_to_send;
+int first_result, second_result;
+bool cancelled_between;
+
+// Runs the two commands from a callback of the loop, as the daemon runs its
+// commands: 15.05 takes SIGINT and SIGTERM only while uloop_run runs.
+void run_two_commands_in_the_loop() {
+    struct uloop_timeout commands = {};
+    commands.cb = [](struct uloop_timeout *) {
+        const std::string text = std::string("echo $$ > group; kill -") + signal_to_send +
+                                 " $PPID; sleep 3; : > finished";
+        first_result = run_shell_command(text.c_str(), LONG_DEADLINE_MS);
+        cancelled_between = uloop_cancelled;
+        second_result = run_shell_command(": > ran", LONG_DEADLINE_MS);
+    };
+    // The signal ends the loop; this ends it should the signal not.
+    struct uloop_timeout guard = {};
+    guard.cb = [](struct uloop_timeout *) { uloop_end(); };
+    uloop_timeout_set(&commands, 1);
+    uloop_timeout_set(&guard, 30 * 1000);
+    uloop_run();
+    uloop_timeout_cancel(&guard);
+}
+
 TEST_F(CommandRunner, EndingSignalEndsTheCommandAndStartsNoOther) {
     signal(SIGINT, SIG_DFL);
     for (const char *sig : {"TERM", "INT"}) {
@@ -190,15 +216,15 @@ TEST_F(CommandRunner, EndingSignalEndsTheCommandAndStartsNoOther) {
         box.remove("finished");
         box.remove("ran");
         ASSERT_EQ(uloop_init(), 0);
-        const std::string text =
-            std::string("echo $$ > group; kill -") + sig + " $PPID; sleep 3; : > finished";
-        EXPECT_EQ(run_shell_command(text.c_str(), LONG_DEADLINE_MS), COMMAND_TIMED_OUT);
-        EXPECT_TRUE(uloop_cancelled);
+        signal_to_send = sig;
+        run_two_commands_in_the_loop();
+        EXPECT_EQ(first_result, COMMAND_TIMED_OUT);
+        EXPECT_TRUE(cancelled_between);
         EXPECT_EQ(access("finished", F_OK), -1) << "the command ran on after the signal";
         const pid_t group = pid_in_file(box.path("group"));
         ASSERT_GT(group, 0);
         EXPECT_TRUE(group_ends(group));
-        EXPECT_EQ(run_shell_command(": > ran", LONG_DEADLINE_MS), COMMAND_NOT_STARTED);
+        EXPECT_EQ(second_result, COMMAND_NOT_STARTED);
         EXPECT_EQ(access("ran", F_OK), -1);
         uloop_done();
         uloop_cancelled = false;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform.h"
@@ -172,10 +173,23 @@ void start_signaller(pid_t target) {
 }
 
 bool finished_when_returned;
+bool ended_by_timer;
+
+// What uloop_run returned: the signal that ended the loop, or 0. 15.05's
+// returns nothing, so there a loop that ended before its timer counts as
+// ended by the signal sent.
+template <typename Run> int signal_that_ended(Run run) {
+    if constexpr (std::is_void_v<decltype(run())>) {
+        run();
+        return ended_by_timer ? 0 : signal_during_wait;
+    } else {
+        return run();
+    }
+}
 
 // Sends one reply from inside the loop, with the signaller started, and ends
-// the loop after_ms later unless a signal ends it first; returns what
-// uloop_run returned. Notes whether the client had finished by the time the
+// the loop after_ms later unless a signal ends it first; returns the signal
+// that ended it, or 0. Notes whether the client had finished by the time the
 // reply returned.
 int reply_from_the_loop(int after_ms) {
     EXPECT_EQ(uloop_init(), 0);
@@ -185,10 +199,14 @@ int reply_from_the_loop(int after_ms) {
         send_assoc_reply("mesh1", 7, "aa:bb:cc:dd:ee:01\n", "node-a");
         finished_when_returned = exists(client_finished);
     };
-    after.cb = [](struct uloop_timeout *) { uloop_end(); };
+    after.cb = [](struct uloop_timeout *) {
+        ended_by_timer = true;
+        uloop_end();
+    };
+    ended_by_timer = false;
     uloop_timeout_set(&reply, 1);
     uloop_timeout_set(&after, after_ms);
-    const int ended_by = uloop_run();
+    const int ended_by = signal_that_ended([] { return uloop_run(); });
     uloop_done();
     return ended_by;
 }

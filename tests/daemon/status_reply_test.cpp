@@ -194,7 +194,7 @@ class StatusOverTheBus : public ::testing::Test {
 
 TEST_F(StatusOverTheBus, TableFarOverTheCapIsAnsweredAndTheConnectionStays) {
     constexpr uint32_t count = 40000;
-    static_assert(count * 28 > UBUS_MAX_MSGLEN, "the whole list would not fit a message");
+    static_assert(count * 28 > BUS_MESSAGE_MAX_BYTES, "the whole list would not fit a message");
     fill_table(count);
     for (int call = 0; call < 2; ++call) {
         SCOPED_TRACE(call);

@@ -20,7 +20,7 @@ gendir=$work/$gen/include
 mkdir -p -- "$gendir"
 printf '#ifndef HOST_GENERATION_H\n#define HOST_GENERATION_H\n#define HOST_GENERATION %s\n#endif\n' \
     "$number" >"$gendir/host_generation.h"
-printf '#ifndef UCI_CONFIG_H\n#define UCI_CONFIG_H\n#define UCI_CONFDIR "/etc/config"\n#define UCI_SAVEDIR "/tmp/.uci"\n#endif\n' \
+printf '#ifndef UCI_CONFIG_H\n#define UCI_CONFIG_H\n#define HOST_UCI_CONFDIR "/etc/config"\n#define HOST_UCI_SAVEDIR "/tmp/.uci"\n#endif\n' \
     >"$gendir/uci_config.h"
 
 # probe | how it is compiled (system: as the project does; iso: -std=c++17;

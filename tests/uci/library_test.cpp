@@ -139,7 +139,7 @@ TEST_F(UciLibrary, BlackMacListIsWalkedInFileOrderAcrossRepeatedSections) {
     EXPECT_EQ(black->package, pkg);
     EXPECT_STREQ(black->type, "acl");
     EXPECT_FALSE(black->anonymous);
-    EXPECT_EQ(uci_list_to_element(pkg->sections.next), &black->e) << "kept its first position";
+    EXPECT_EQ(list_to_element(pkg->sections.next), &black->e) << "kept its first position";
 
     uci_option *mac = uci_lookup_option(c.ctx, black, "mac");
     ASSERT_NE(mac, nullptr);
@@ -355,7 +355,7 @@ TEST_F(UciLibrary, LongValuesAndNamesLoadWhole) {
     uci_option *l = uci_lookup_option(c.ctx, s, "l");
     ASSERT_NE(l, nullptr);
     ASSERT_EQ(l->type, UCI_TYPE_LIST);
-    EXPECT_EQ(std::string(uci_list_to_element(l->v.list.next)->name), std::string(20000, 'p'));
+    EXPECT_EQ(std::string(list_to_element(l->v.list.next)->name), std::string(20000, 'p'));
 }
 
 // Statement-level rules that the reference cases leave out.

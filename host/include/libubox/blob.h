@@ -22,9 +22,9 @@
  * C++ warns, except inside a system header) and converts void * implicitly
  * in the iteration macros (an error in the file that expands them). */
 #if HOST_GENERATION < 1806
-#define blob_void_cast_(type)
+#define host_blob_void_cast(type)
 #else
-#define blob_void_cast_(type) (type)
+#define host_blob_void_cast(type) (type)
 #endif
 
 #define BLOB_COOKIE 0x01234567
@@ -69,7 +69,7 @@ struct blob_buf {
     void *buf;
 };
 
-static inline uint32_t blob__header(const struct blob_attr *attr) {
+static inline uint32_t host_blob_header(const struct blob_attr *attr) {
     uint32_t v;
     memcpy(&v, &attr->id_len, sizeof(v));
     return be32_to_cpu(v);
@@ -80,26 +80,33 @@ static inline void *blob_data(const struct blob_attr *attr) {
 }
 
 static inline unsigned int blob_id(const struct blob_attr *attr) {
-    return (blob__header(attr) & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
+    return (host_blob_header(attr) & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
 }
 
 static inline bool blob_is_extended(const struct blob_attr *attr) {
-    return (blob__header(attr) & BLOB_ATTR_EXTENDED) != 0;
+    return (host_blob_header(attr) & BLOB_ATTR_EXTENDED) != 0;
 }
 
+/* 15.05 and 18.06 give lengths as unsigned int. */
+#if HOST_GENERATION < 1907
+#define host_blob_len_t unsigned int
+#else
+#define host_blob_len_t size_t
+#endif
+
 /* Length including the header, as written in it. */
-static inline size_t blob_raw_len(const struct blob_attr *attr) {
-    return blob__header(attr) & BLOB_ATTR_LEN_MASK;
+static inline host_blob_len_t blob_raw_len(const struct blob_attr *attr) {
+    return host_blob_header(attr) & BLOB_ATTR_LEN_MASK;
 }
 
 /* Payload length; a header announcing less than itself has no payload. */
-static inline size_t blob_len(const struct blob_attr *attr) {
-    size_t raw = blob_raw_len(attr);
+static inline host_blob_len_t blob_len(const struct blob_attr *attr) {
+    host_blob_len_t raw = blob_raw_len(attr);
     return raw < sizeof(struct blob_attr) ? 0 : raw - sizeof(struct blob_attr);
 }
 
-static inline size_t blob_pad_len(const struct blob_attr *attr) {
-    return (blob_raw_len(attr) + BLOB_ATTR_ALIGN - 1) & ~(size_t)(BLOB_ATTR_ALIGN - 1);
+static inline host_blob_len_t blob_pad_len(const struct blob_attr *attr) {
+    return (blob_raw_len(attr) + BLOB_ATTR_ALIGN - 1) & ~(host_blob_len_t)(BLOB_ATTR_ALIGN - 1);
 }
 
 static inline struct blob_attr *blob_next(const struct blob_attr *attr) {
@@ -113,7 +120,7 @@ static inline struct blob_attr *blob_next(const struct blob_attr *attr) {
 /* Whether the attribute at pos may be read out of the rem bytes left in its
  * container: a whole header, a length covering at least the header, and the
  * padded attribute inside the container. */
-static inline bool blob_attr_fits(const struct blob_attr *pos, size_t rem) {
+static inline bool host_blob_attr_fits(const struct blob_attr *pos, size_t rem) {
     return rem >= sizeof(struct blob_attr) && blob_raw_len(pos) >= sizeof(struct blob_attr) &&
            blob_pad_len(pos) <= rem;
 }
@@ -181,7 +188,11 @@ bool blob_check_type(const void *ptr, unsigned int len, int type);
  * how many slots were filled. */
 int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blob_attr_info *info,
                int max);
+#if HOST_GENERATION >= 2406
+struct blob_attr *blob_memdup(const struct blob_attr *attr);
+#else
 struct blob_attr *blob_memdup(struct blob_attr *attr);
+#endif
 
 static inline struct blob_attr *blob_put_string(struct blob_buf *buf, int id, const char *str) {
     return blob_put(buf, id, str, (unsigned int)strlen(str) + 1);
@@ -206,20 +217,21 @@ static inline struct blob_attr *blob_put_u64(struct blob_buf *buf, int id, uint6
     return blob_put(buf, id, &val, sizeof(val));
 }
 
-#define blob_put_int8(buf, id, val) blob_put_u8(buf, id, (uint8_t)(val))
-#define blob_put_int16(buf, id, val) blob_put_u16(buf, id, (uint16_t)(val))
-#define blob_put_int32(buf, id, val) blob_put_u32(buf, id, (uint32_t)(val))
-#define blob_put_int64(buf, id, val) blob_put_u64(buf, id, (uint64_t)(val))
+#define blob_put_int8 blob_put_u8
+#define blob_put_int16 blob_put_u16
+#define blob_put_int32 blob_put_u32
+#define blob_put_int64 blob_put_u64
 
 /* Walks a run of rem bytes at attr; stops at the first attribute that does not fit. */
 #define __blob_for_each_attr(pos, attr, rem)                                                       \
-    for ((pos) = (struct blob_attr *)(attr); blob_attr_fits((pos), (size_t)(rem));                 \
+    for ((pos) = (struct blob_attr *)(attr); host_blob_attr_fits((pos), (size_t)(rem));            \
          (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
 
 /* Walks the children of the container attr (which may be NULL). */
 #define blob_for_each_attr(pos, attr, rem)                                                         \
     for ((rem) = (attr) ? blob_len(attr) : 0,                                                      \
-        (pos) = blob_void_cast_(struct blob_attr *)((attr) ? blob_data(attr) : NULL);              \
-         blob_attr_fits((pos), (size_t)(rem)); (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
+        (pos) = host_blob_void_cast(struct blob_attr *)((attr) ? blob_data(attr) : NULL);          \
+         host_blob_attr_fits((pos), (size_t)(rem));                                                \
+         (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
 
 #endif

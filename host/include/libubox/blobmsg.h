@@ -46,11 +46,17 @@ static inline int blobmsg_hdrlen(unsigned int namelen) {
     return (int)BLOBMSG_PADDING(sizeof(struct blobmsg_hdr) + namelen + 1);
 }
 
-static inline uint16_t blobmsg_namelen(const struct blobmsg_hdr *hdr) {
+static inline uint16_t host_blobmsg_namelen(const struct blobmsg_hdr *hdr) {
     uint16_t v;
     memcpy(&v, &hdr->namelen, sizeof(v));
     return be16_to_cpu(v);
 }
+
+#if HOST_GENERATION >= 1907
+static inline uint16_t blobmsg_namelen(const struct blobmsg_hdr *hdr) {
+    return host_blobmsg_namelen(hdr);
+}
+#endif
 
 static inline void blobmsg_clear_name(struct blob_attr *attr) {
     struct blobmsg_hdr *hdr = (struct blobmsg_hdr *)blob_data(attr);
@@ -79,29 +85,38 @@ static inline void *blobmsg_data(const struct blob_attr *attr) {
     if (blob_len(attr) < sizeof(struct blobmsg_hdr))
         return data + blob_len(attr);
 #if HOST_GENERATION < 1806
-    return blob_data(attr) + blobmsg_hdrlen(blobmsg_namelen((const struct blobmsg_hdr *)data));
+    return blob_data(attr) + blobmsg_hdrlen(host_blobmsg_namelen((const struct blobmsg_hdr *)data));
 #else
-    return data + blobmsg_hdrlen(blobmsg_namelen((const struct blobmsg_hdr *)data));
+    return data + blobmsg_hdrlen(host_blobmsg_namelen((const struct blobmsg_hdr *)data));
 #endif
 }
 
+/* 15.05 and 18.06 give the value's length as int. */
+#if HOST_GENERATION < 1907
+#define host_blobmsg_len_t int
+#else
+#define host_blobmsg_len_t size_t
+#endif
+
 /* Value length; 0 when a (malformed) name header claims more than the payload. */
-static inline size_t blobmsg_data_len(const struct blob_attr *attr) {
+static inline host_blobmsg_len_t blobmsg_data_len(const struct blob_attr *attr) {
     size_t off;
     if (!attr)
         return 0;
     off = (size_t)((char *)blobmsg_data(attr) - (char *)blob_data(attr));
-    return off > blob_len(attr) ? 0 : blob_len(attr) - off;
+    return (host_blobmsg_len_t)(off > blob_len(attr) ? 0 : blob_len(attr) - off);
 }
 
-static inline size_t blobmsg_len(const struct blob_attr *attr) {
+static inline host_blobmsg_len_t blobmsg_len(const struct blob_attr *attr) {
     return blobmsg_data_len(attr);
 }
 
 /* Checks one attribute (name header, type code, value size) before it is
  * read; with name set, an empty name is refused too. */
 bool blobmsg_check_attr(const struct blob_attr *attr, bool name);
+#if HOST_GENERATION >= 1907
 bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len);
+#endif
 /* Checks every child of a table or array; BLOBMSG_TYPE_UNSPEC accepts any child type.
  * Returns the number of children, or -1. */
 int blobmsg_check_array(const struct blob_attr *attr, int type);
@@ -224,9 +239,12 @@ static inline char *blobmsg_get_string(struct blob_attr *attr) {
 /* Walks the value run of the table or array attr (which may be NULL). */
 #define blobmsg_for_each_attr(pos, attr, rem)                                                      \
     for ((rem) = (attr) ? blobmsg_data_len(attr) : 0,                                              \
-        (pos) = blob_void_cast_(struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL);           \
-         blob_attr_fits((pos), (size_t)(rem)); (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
+        (pos) = host_blob_void_cast(struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL);       \
+         host_blob_attr_fits((pos), (size_t)(rem));                                                \
+         (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
 
+#if HOST_GENERATION >= 1907
 #define __blobmsg_for_each_attr(pos, attr, rem) __blob_for_each_attr(pos, attr, rem)
+#endif
 
 #endif

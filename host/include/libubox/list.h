@@ -15,7 +15,7 @@
 /* 15.05 writes container_of and the entry walkers with typeof, which ISO C++
  * rejects and GNU C++ accepts. */
 #if HOST_GENERATION < 1806
-#define list_typeof_ typeof
+#define host_list_typeof typeof
 #ifndef container_of
 #define container_of(ptr, type, member)                                                            \
     ({                                                                                             \
@@ -24,7 +24,7 @@
     })
 #endif
 #else
-#define list_typeof_ __typeof__
+#define host_list_typeof __typeof__
 #endif
 
 #ifndef container_of
@@ -64,15 +64,15 @@ static inline bool list_is_last(const struct list_head *list, const struct list_
     return list->next == head;
 }
 
-static inline void _list_insert(struct list_head *_new, struct list_head *prev,
-                                struct list_head *next) {
+static inline void _list_add(struct list_head *_new, struct list_head *prev,
+                             struct list_head *next) {
     next->prev = _new;
     _new->next = next;
     _new->prev = prev;
     prev->next = _new;
 }
 
-static inline void _list_unlink(struct list_head *entry) {
+static inline void _list_del(struct list_head *entry) {
     entry->next->prev = entry->prev;
     entry->prev->next = entry->next;
 }
@@ -80,31 +80,31 @@ static inline void _list_unlink(struct list_head *entry) {
 /* Clearing the links makes a second removal crash at once instead of
  * silently corrupting whichever list the node used to be on. */
 static inline void list_del(struct list_head *entry) {
-    _list_unlink(entry);
+    _list_del(entry);
     entry->next = NULL;
     entry->prev = NULL;
 }
 
 static inline void list_del_init(struct list_head *entry) {
-    _list_unlink(entry);
+    _list_del(entry);
     INIT_LIST_HEAD(entry);
 }
 
 static inline void list_add(struct list_head *_new, struct list_head *head) {
-    _list_insert(_new, head, head->next);
+    _list_add(_new, head, head->next);
 }
 
 static inline void list_add_tail(struct list_head *_new, struct list_head *head) {
-    _list_insert(_new, head->prev, head);
+    _list_add(_new, head->prev, head);
 }
 
 static inline void list_move(struct list_head *list, struct list_head *head) {
-    _list_unlink(list);
+    _list_del(list);
     list_add(list, head);
 }
 
 static inline void list_move_tail(struct list_head *list, struct list_head *head) {
-    _list_unlink(list);
+    _list_del(list);
     list_add_tail(list, head);
 }
 
@@ -118,17 +118,17 @@ static inline void list_move_tail(struct list_head *list, struct list_head *head
     for ((p) = (head)->next, (n) = (p)->next; (p) != (head); (p) = (n), (n) = (p)->next)
 
 #define list_for_each_entry(p, h, field)                                                           \
-    for ((p) = list_first_entry(h, list_typeof_(*(p)), field); &(p)->field != (h);                 \
-         (p) = list_entry((p)->field.next, list_typeof_(*(p)), field))
+    for ((p) = list_first_entry(h, host_list_typeof(*(p)), field); &(p)->field != (h);             \
+         (p) = list_entry((p)->field.next, host_list_typeof(*(p)), field))
 
 #define list_for_each_entry_safe(p, n, h, field)                                                   \
-    for ((p) = list_first_entry(h, list_typeof_(*(p)), field),                                     \
-        (n) = list_entry((p)->field.next, list_typeof_(*(p)), field);                              \
+    for ((p) = list_first_entry(h, host_list_typeof(*(p)), field),                                 \
+        (n) = list_entry((p)->field.next, host_list_typeof(*(p)), field);                          \
          &(p)->field != (h);                                                                       \
-         (p) = (n), (n) = list_entry((n)->field.next, list_typeof_(*(n)), field))
+         (p) = (n), (n) = list_entry((n)->field.next, host_list_typeof(*(n)), field))
 
 #define list_for_each_entry_reverse(p, h, field)                                                   \
-    for ((p) = list_last_entry(h, list_typeof_(*(p)), field); &(p)->field != (h);                  \
-         (p) = list_entry((p)->field.prev, list_typeof_(*(p)), field))
+    for ((p) = list_last_entry(h, host_list_typeof(*(p)), field); &(p)->field != (h);              \
+         (p) = list_entry((p)->field.prev, host_list_typeof(*(p)), field))
 
 #endif

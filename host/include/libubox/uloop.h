@@ -78,22 +78,31 @@ int64_t uloop_timeout_remaining64(struct uloop_timeout *timeout);
 #else
 int uloop_timeout_remaining(struct uloop_timeout *timeout);
 #endif
+#if HOST_GENERATION >= 2305
 int uloop_get_next_timeout(void);
+#endif
 
 int uloop_process_add(struct uloop_process *p);
 int uloop_process_delete(struct uloop_process *p);
 
 int uloop_init(void);
+#if HOST_GENERATION >= 1806
 /* Returns the number of the signal that ended the loop, or 0. */
 int uloop_run_timeout(int timeout);
+#else
+/* 15.05 has no timeout form and tells nothing of what ended the loop. */
+void uloop_run(void);
+#endif
 void uloop_done(void);
 
 static inline void uloop_end(void) {
     uloop_cancelled = true;
 }
 
+#if HOST_GENERATION >= 1806
 static inline int uloop_run(void) {
     return uloop_run_timeout(-1);
 }
+#endif
 
 #endif
