@@ -26,7 +26,7 @@ extern "C" {
  * configured (uci_config.h). */
 #define UCI_CONFDIR HOST_UCI_CONFDIR
 #define UCI_SAVEDIR HOST_UCI_SAVEDIR
-#ifdef HOST_UCI_CONF2DIR
+#if HOST_GENERATION >= 9999
 #define UCI_CONF2DIR HOST_UCI_CONF2DIR
 #endif
 
