@@ -62,8 +62,10 @@ node_start_supervised "$SB" -s "$SCALE" "$threshold" "$timeout" "$retry"
 first_pass_again "first start: the sources pushed"
 
 for i in $(seq 10); do
-    stop_bus
+    # Counted before the bus goes: procd may start the next instance before
+    # the bus is back, and a slow start may still reach the new bus.
     starts=$(procd_events '^start ')
+    stop_bus
     node_start_bus "$SB"
     wait_until 30 starts_beyond "$starts" || fail "bus restart $i: the daemon was not started again"
     # The first pass of the daemon that reached the new bus.
