@@ -4,10 +4,15 @@
 // address gone too. The driver commands are recorded instead of run.
 //
 // Checked: every command is the fixed text around a canonical address; the
-// first pass only adds, the configured address first and nothing twice, at
-// most one address per slot of the file; the second pass pushes nothing;
-// the third deletes exactly what the file added, oldest first; the fourth
-// deletes the configured address, leaving nothing pushed.
+// first pass adds the configured address, then exactly the addresses of the
+// file's first 256 lines, each once, in line order, and nothing else. What a
+// line holds is worked out here: a line that is an address in one of the
+// three forms (either case, then a newline, CR LF or the end of the file) is
+// read here, independently of the daemon's codec; any other line is what the
+// codec reads in it. Lines of 98 bytes or more come in pieces, a NUL ends
+// what is read of a piece. The second pass pushes nothing; the third deletes
+// exactly what the file added, oldest first; the fourth deletes the
+// configured address, leaving nothing pushed.
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,11 +22,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "blacklist.h"
 #include "command_capture.h"
+#include "mac_addr.h"
 #include "sandbox_files.h"
 #include "stationd_defs.h"
 #include "table.h"
@@ -66,13 +73,211 @@ int take_driver_command(const char *command) {
     return 0;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The address a line written in one of the forms holds, in the lowercase
+// colon form: "" when the line is not exactly one of them; "zero" for the
+// all-zero address, which is never taken.
+std::string plain_form_address(std::string line) {
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+    }
+    char separator = '\0';
+    if (line.size() == 17) {
+        separator = line[2];
+        if (separator != ':' && separator != '-') {
+            return "";
+        }
+    } else if (line.size() != 12) {
+        return "";
+    }
+    const size_t stride = separator != '\0' ? 3 : 2;
+    std::string out;
+    bool zero = true;
+    for (size_t i = 0; i < 6; ++i) {
+        const size_t at = i * stride;
+        if (i > 0 && separator != '\0' && line[at - 1] != separator) {
+            return "";
+        }
+        const int high = hex_value(line[at]);
+        const int low = hex_value(line[at + 1]);
+        if (high < 0 || low < 0) {
+            return "";
+        }
+        zero = zero && high == 0 && low == 0;
+        static const char digits[] = "0123456789abcdef";
+        if (i > 0) {
+            out += ':';
+        }
+        out += digits[high];
+        out += digits[low];
+    }
+    return zero ? "zero" : out;
+}
+
+// The addresses the file's first 256 lines give, in line order, each once,
+// the configured one left out.
+std::vector<std::string> file_addresses(const uint8_t *data, size_t size) {
+    // fgets with a 99-byte limit: at most 98 bytes, up to a newline.
+    constexpr size_t PIECE_MAX = 98;
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (int slot = 0; slot < BLACKMAC_FILE_SLOTS && at < size; ++slot) {
+        size_t end = at;
+        while (end < size && end - at < PIECE_MAX && data[end] != '\n') {
+            ++end;
+        }
+        if (end < size && end - at < PIECE_MAX) {
+            ++end; // the newline
+        }
+        const std::string piece(reinterpret_cast<const char *>(data) + at, end - at);
+        at = end;
+        const std::string text = piece.substr(0, piece.find('\0'));
+        std::string addr = plain_form_address(text);
+        if (addr.empty()) {
+            mac_addr parsed;
+            if (mac_from_text(text.c_str(), &parsed) == 0) {
+                addr = mac_to_text(&parsed);
+            }
+        } else if (text.size() == piece.size()) {
+            // A line in one of the forms the codec must read as this address.
+            mac_addr parsed;
+            const int result = mac_from_text(text.c_str(), &parsed);
+            if (addr == "zero" ? result == 0 : result != 0 || addr != mac_to_text(&parsed)) {
+                violated(("the codec misreads the line " + text).c_str(), {});
+            }
+        }
+        if (addr.empty() || addr == "zero" || addr == CONFIGURED ||
+            std::find(out.begin(), out.end(), addr) != out.end()) {
+            continue;
+        }
+        out.push_back(addr);
+    }
+    return out;
+}
+
 std::vector<std::string> pass() {
     commands.clear();
     blackmac_sync(&sync_timer);
     return commands;
 }
 
+// A line holding a random address in a random form and case.
+std::string random_address_line(std::minstd_rand &random, unsigned int number, bool numbered) {
+    unsigned int octet[6];
+    for (unsigned int &o : octet) {
+        o = random() % 256;
+    }
+    if (numbered) {
+        octet[0] = 2;
+        octet[4] = (number >> 8) & 0xff;
+        octet[5] = number & 0xff;
+    }
+    static const char *const separators[] = {":", "-", ""};
+    const char *separator = separators[random() % 3];
+    const bool upper = random() % 3 == 0;
+    std::string line;
+    for (int i = 0; i < 6; ++i) {
+        char pair[3];
+        snprintf(pair, sizeof(pair), upper ? "%02X" : "%02x", octet[i]);
+        line += (i > 0 ? separator : "");
+        line += pair;
+    }
+    return line + (random() % 8 == 0 ? "\r\n" : "\n");
+}
+
+std::vector<std::string> split_lines(const uint8_t *data, size_t size) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < size) {
+        const uint8_t *nl = static_cast<const uint8_t *>(memchr(data + at, '\n', size - at));
+        const size_t end = nl != nullptr ? static_cast<size_t>(nl - data) + 1 : size;
+        lines.emplace_back(reinterpret_cast<const char *>(data) + at, end - at);
+        at = end;
+    }
+    return lines;
+}
+
 } // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
+// Keeps the input a file of lines most of the time: addresses in every form
+// put in, blocks of distinct addresses long enough to pass the 256 slots,
+// lines changed in case, line end or length, lines dropped.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+    std::minstd_rand random(seed);
+    if (random() % 4 == 0) {
+        return LLVMFuzzerMutate(data, size, max_size);
+    }
+    std::vector<std::string> lines = split_lines(data, size);
+    const size_t at = lines.empty() ? 0 : random() % (lines.size() + 1);
+    switch (random() % 6) {
+    case 0:
+        lines.insert(lines.begin() + static_cast<ptrdiff_t>(at),
+                     random_address_line(random, 0, false));
+        break;
+    case 1: {
+        const unsigned int count = 1 + random() % 300;
+        std::vector<std::string> block;
+        for (unsigned int n = 0; n < count; ++n) {
+            block.push_back(random_address_line(random, n, true));
+        }
+        lines.insert(lines.begin() + static_cast<ptrdiff_t>(at), block.begin(), block.end());
+        break;
+    }
+    case 2:
+        if (at < lines.size()) {
+            for (char &c : lines[at]) {
+                c = static_cast<char>(random() % 2 ? toupper(c) : tolower(c));
+            }
+        }
+        break;
+    case 3:
+        if (at < lines.size()) {
+            std::string &line = lines[at];
+            const bool ended = !line.empty() && line.back() == '\n';
+            if (ended) {
+                line.pop_back();
+            }
+            static const char *const tails[] = {"\r", " ", "\t", "x"};
+            line += random() % 2 ? tails[random() % 4] : std::string(80 + random() % 40, ' ');
+            if (ended) {
+                line += '\n';
+            }
+        }
+        break;
+    case 4:
+        if (at < lines.size()) {
+            lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
+        }
+        break;
+    default:
+        return LLVMFuzzerMutate(data, size, max_size);
+    }
+    std::string out;
+    for (const std::string &line : lines) {
+        out += line;
+    }
+    const size_t n = std::min(out.size(), max_size);
+    memcpy(data, out.data(), n);
+    return n;
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     make_sandbox_dirs();
@@ -103,6 +308,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (added.size() > 1 + static_cast<size_t>(BLACKMAC_FILE_SLOTS)) {
         violated("the first pass added more addresses than the file has slots", first);
+    }
+    if (std::vector<std::string>(added.begin() + 1, added.end()) != file_addresses(data, size)) {
+        violated("the first pass did not add exactly the addresses of the file's first 256 lines",
+                 first);
     }
 
     const std::vector<std::string> second = pass();
