@@ -22,10 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "address_lines_mutator.h"
 #include "blacklist.h"
 #include "command_capture.h"
 #include "mac_addr.h"
@@ -176,107 +176,14 @@ std::vector<std::string> pass() {
     return commands;
 }
 
-// A line holding a random address in a random form and case.
-std::string random_address_line(std::minstd_rand &random, unsigned int number, bool numbered) {
-    unsigned int octet[6];
-    for (unsigned int &o : octet) {
-        o = random() % 256;
-    }
-    if (numbered) {
-        octet[0] = 2;
-        octet[4] = (number >> 8) & 0xff;
-        octet[5] = number & 0xff;
-    }
-    static const char *const separators[] = {":", "-", ""};
-    const char *separator = separators[random() % 3];
-    const bool upper = random() % 3 == 0;
-    std::string line;
-    for (int i = 0; i < 6; ++i) {
-        char pair[3];
-        snprintf(pair, sizeof(pair), upper ? "%02X" : "%02x", octet[i]);
-        line += (i > 0 ? separator : "");
-        line += pair;
-    }
-    return line + (random() % 8 == 0 ? "\r\n" : "\n");
-}
-
-std::vector<std::string> split_lines(const uint8_t *data, size_t size) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < size) {
-        const uint8_t *nl = static_cast<const uint8_t *>(memchr(data + at, '\n', size - at));
-        const size_t end = nl != nullptr ? static_cast<size_t>(nl - data) + 1 : size;
-        lines.emplace_back(reinterpret_cast<const char *>(data) + at, end - at);
-        at = end;
-    }
-    return lines;
-}
-
 } // namespace
-
-extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
 
 // Keeps the input a file of lines most of the time: addresses in every form
 // put in, blocks of distinct addresses long enough to pass the 256 slots,
 // lines changed in case, line end or length, lines dropped.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
                                           unsigned int seed) {
-    std::minstd_rand random(seed);
-    if (random() % 4 == 0) {
-        return LLVMFuzzerMutate(data, size, max_size);
-    }
-    std::vector<std::string> lines = split_lines(data, size);
-    const size_t at = lines.empty() ? 0 : random() % (lines.size() + 1);
-    switch (random() % 6) {
-    case 0:
-        lines.insert(lines.begin() + static_cast<ptrdiff_t>(at),
-                     random_address_line(random, 0, false));
-        break;
-    case 1: {
-        const unsigned int count = 1 + random() % 300;
-        std::vector<std::string> block;
-        for (unsigned int n = 0; n < count; ++n) {
-            block.push_back(random_address_line(random, n, true));
-        }
-        lines.insert(lines.begin() + static_cast<ptrdiff_t>(at), block.begin(), block.end());
-        break;
-    }
-    case 2:
-        if (at < lines.size()) {
-            for (char &c : lines[at]) {
-                c = static_cast<char>(random() % 2 ? toupper(c) : tolower(c));
-            }
-        }
-        break;
-    case 3:
-        if (at < lines.size()) {
-            std::string &line = lines[at];
-            const bool ended = !line.empty() && line.back() == '\n';
-            if (ended) {
-                line.pop_back();
-            }
-            static const char *const tails[] = {"\r", " ", "\t", "x"};
-            line += random() % 2 ? tails[random() % 4] : std::string(80 + random() % 40, ' ');
-            if (ended) {
-                line += '\n';
-            }
-        }
-        break;
-    case 4:
-        if (at < lines.size()) {
-            lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
-        }
-        break;
-    default:
-        return LLVMFuzzerMutate(data, size, max_size);
-    }
-    std::string out;
-    for (const std::string &line : lines) {
-        out += line;
-    }
-    const size_t n = std::min(out.size(), max_size);
-    memcpy(data, out.data(), n);
-    return n;
+    return mutate_address_lines(data, size, max_size, seed, {300, 1});
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "address_lines_mutator.h"
 #include "blacklist.h"
 #include "command_capture.h"
 #include "sandbox_files.h"
@@ -139,6 +140,14 @@ std::vector<std::string> without_sources(const std::vector<std::string> &addrs,
 }
 
 } // namespace
+
+// Keeps the input a record most of the time: lines in the saved form, now
+// and then another form or a CR LF, blocks long enough to pass the 1024
+// addresses taken back.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+    return mutate_address_lines(data, size, max_size, seed, {1100, 8});
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     make_sandbox_dirs();
