@@ -12,7 +12,10 @@
 // codec reads in it. Lines of 98 bytes or more come in pieces, a NUL ends
 // what is read of a piece. The second pass pushes nothing; the third deletes
 // exactly what the file added, oldest first; the fourth deletes the
-// configured address, leaving nothing pushed.
+// configured address, leaving nothing pushed. Then, with the file back, a
+// package holding a NUL byte and one that does not load each give a pass
+// that pushes nothing. Every other driver command fails, which changes none
+// of this.
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -67,10 +70,11 @@ std::vector<std::string> addresses(const std::vector<std::string> &seen, const s
     return addrs;
 }
 
-// The driver script is not run: its status is not acted on.
+// The driver script is not run. Every other command fails (exit status 1),
+// which changes nothing: its status is not acted on.
 int take_driver_command(const char *command) {
     commands.emplace_back(command);
-    return 0;
+    return commands.size() % 2 == 0 ? 1 << 8 : 0;
 }
 
 int hex_value(char c) {
@@ -238,6 +242,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (addresses(fourth, DEL) != std::vector<std::string>{CONFIGURED} ||
         !list_empty(&blackmac_all)) {
         violated("the configured address gone: it was not the one delete", fourth);
+    }
+
+    // A configuration that is refused (a NUL byte) or does not load changes
+    // neither the table nor the driver, whatever the file holds.
+    write_file(BLACKLIST_FILE_PATH, data, size);
+    static const std::string unusable[] = {
+        std::string("config acl 'black'\n\tlist mac '") + CONFIGURED + std::string("'\n\0\n", 4),
+        std::string("config acl 'black'\n\tlist mac '02:00\n"),
+    };
+    for (const std::string &text : unusable) {
+        write_file(UCI_CONFDIR_PATH "/macfilter", text.data(), text.size());
+        const std::vector<std::string> refused = pass();
+        if (!refused.empty() || !list_empty(&blackmac_all)) {
+            violated("a pass without a usable configuration pushed something", refused);
+        }
+    }
+    unlink(BLACKLIST_FILE_PATH);
+    configure(false);
+    if (!pass().empty()) {
+        violated("a pass over empty sources and an empty table pushed something", {});
     }
     return 0;
 }
