@@ -163,13 +163,37 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+static std::string read_record() {
+    std::string text;
+    FILE *in = fopen(PUSHED_STATE_PATH, "rb");
+    if (in == nullptr) {
+        return text;
+    }
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), in)) > 0) {
+        text.append(chunk, got);
+    }
+    fclose(in);
+    return text;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string record(reinterpret_cast<const char *>(data), size);
     write_file(PUSHED_STATE_PATH, data, size);
     set_sources(true);
     pushed_state_load();
 
+    // For an input of odd length the first pass's saves fail: a directory
+    // where the new record is written. The commands are the same.
+    const bool save_fails = size % 2 == 1;
+    if (save_fails && mkdir(PUSHED_STATE_PATH ".new", 0755) != 0) {
+        abort();
+    }
     const std::vector<std::string> first = pass();
+    if (save_fails) {
+        rmdir(PUSHED_STATE_PATH ".new");
+    }
     std::vector<std::string> sources = CONFIGURED;
     sources.push_back(IN_FILE);
     if (sorted(addresses(first, ADD)) != sorted(sources)) {
@@ -188,6 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<std::string> second = pass();
     if (!second.empty()) {
         violated("the record was acted on after the first pass", second);
+    }
+    // Saved again until it holds the table, after a failed save too.
+    if (sorted(record_lines(read_record())) != sorted(sources)) {
+        violated("after the second pass the record does not hold exactly the pushed addresses",
+                 second);
     }
     set_sources(false);
     const std::vector<std::string> last = pass();
