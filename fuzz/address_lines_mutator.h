@@ -25,12 +25,10 @@ struct address_lines_shape {
 };
 
 // A line holding a random address in a random form and case.
-inline std::string random_address_line(std::minstd_rand &random, unsigned int number, bool numbered,
+inline std::string random_address_line(std::minstd_rand &rng, unsigned int number, bool numbered,
                                        const address_lines_shape &shape) {
     unsigned int octet[6];
-    for (unsigned int &o : octet) {
-        o = random() % 256;
-    }
+    std::generate(octet, octet + 6, [&rng] { return static_cast<unsigned int>(rng() % 256); });
     if (numbered) {
         octet[0] = 2;
         octet[4] = (number >> 8) & 0xff;
@@ -39,9 +37,9 @@ inline std::string random_address_line(std::minstd_rand &random, unsigned int nu
     static const char *const separators[] = {":", "-", ""};
     // A block keeps to one form unless every line may take any.
     const bool other_form =
-        numbered ? shape.other_form_one_in == 1 : random() % shape.other_form_one_in == 0;
-    const char *separator = other_form ? separators[random() % 3] : ":";
-    const bool upper = other_form && random() % 2 == 0;
+        numbered ? shape.other_form_one_in == 1 : rng() % shape.other_form_one_in == 0;
+    const char *separator = other_form ? separators[rng() % 3] : ":";
+    const bool upper = other_form && rng() % 2 == 0;
     std::string line;
     for (int i = 0; i < 6; ++i) {
         char pair[3];
@@ -49,7 +47,7 @@ inline std::string random_address_line(std::minstd_rand &random, unsigned int nu
         line += (i > 0 ? separator : "");
         line += pair;
     }
-    return line + (other_form && random() % 4 == 0 ? "\r\n" : "\n");
+    return line + (other_form && rng() % 4 == 0 ? "\r\n" : "\n");
 }
 
 inline std::vector<std::string> split_lines(const uint8_t *data, size_t size) {
@@ -66,22 +64,22 @@ inline std::vector<std::string> split_lines(const uint8_t *data, size_t size) {
 
 inline size_t mutate_address_lines(uint8_t *data, size_t size, size_t max_size, unsigned int seed,
                                    const address_lines_shape &shape) {
-    std::minstd_rand random(seed);
-    if (random() % 4 == 0) {
+    std::minstd_rand rng(seed);
+    if (rng() % 4 == 0) {
         return LLVMFuzzerMutate(data, size, max_size);
     }
     std::vector<std::string> lines = split_lines(data, size);
-    const size_t at = lines.empty() ? 0 : random() % (lines.size() + 1);
-    switch (random() % 6) {
+    const size_t at = lines.empty() ? 0 : rng() % (lines.size() + 1);
+    switch (rng() % 6) {
     case 0:
         lines.insert(lines.begin() + static_cast<ptrdiff_t>(at),
-                     random_address_line(random, 0, false, shape));
+                     random_address_line(rng, 0, false, shape));
         break;
     case 1: {
-        const unsigned int count = 1 + random() % shape.longest_block;
+        const unsigned int count = 1 + rng() % shape.longest_block;
         std::vector<std::string> block;
         for (unsigned int n = 0; n < count; ++n) {
-            block.push_back(random_address_line(random, n, true, shape));
+            block.push_back(random_address_line(rng, n, true, shape));
         }
         lines.insert(lines.begin() + static_cast<ptrdiff_t>(at), block.begin(), block.end());
         break;
@@ -89,7 +87,7 @@ inline size_t mutate_address_lines(uint8_t *data, size_t size, size_t max_size, 
     case 2:
         if (at < lines.size()) {
             for (char &c : lines[at]) {
-                c = static_cast<char>(random() % 2 ? toupper(c) : tolower(c));
+                c = static_cast<char>(rng() % 2 ? toupper(c) : tolower(c));
             }
         }
         break;
@@ -101,7 +99,7 @@ inline size_t mutate_address_lines(uint8_t *data, size_t size, size_t max_size, 
                 line.pop_back();
             }
             static const char *const tails[] = {"\r", " ", "\t", "x"};
-            line += random() % 2 ? tails[random() % 4] : std::string(80 + random() % 40, ' ');
+            line += rng() % 2 ? tails[rng() % 4] : std::string(80 + rng() % 40, ' ');
             if (ended) {
                 line += '\n';
             }

@@ -11,6 +11,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -126,7 +127,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
         cJSON_free(printed);
         return LLVMFuzzerMutate(data, size, max_size);
     }
-    memcpy(data, printed, n);
+    std::copy(printed, printed + n, reinterpret_cast<char *>(data));
     cJSON_free(printed);
     return n;
 }
