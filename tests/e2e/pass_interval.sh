@@ -99,7 +99,6 @@ done
 [ "$(status_value passes)" -ge $((from + 2)) ] || fail "idle node: passes stopped"
 pass "idle node: gaps between passes ${gaps[*]} s, ${rests[*]} s of them between passes; at most $longest s since a pass began, by the daemon"
 
-# The end of the pass that began at T: the end of its last command.
 # no_query_after_due WHAT PROBES_PER_QUERY FIRST_PROBE T: every query whose
 # probes begin after T (its first probe's index, counted from FIRST_PROBE, a
 # multiple of PROBES_PER_QUERY) starts less than 2 s after the end of the pass
