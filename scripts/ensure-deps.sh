@@ -52,3 +52,9 @@ stationd_ensure_cross_deps() {
 stationd_ensure_fuzz_deps() {
     stationd_install_missing clang libclang-rt-14-dev
 }
+
+# The simulated mesh's network as root: partitions (nftables) and slow links
+# (a user-space hub and delay line).
+stationd_ensure_mesh_deps() {
+    stationd_install_missing iproute2 nftables vde-switch vde-wirefilter
+}

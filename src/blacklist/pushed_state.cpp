@@ -108,12 +108,21 @@ void pushed_state_retire(void (*push_delete)(const mac_addr *addr)) {
     previous_count = 0;
 }
 
+int pushed_state_unretired(const mac_addr **addrs) {
+    *addrs = previous;
+    return previous_count;
+}
+
 void pushed_state_changed() {
     record_dirty = true;
 }
 
 bool pushed_state_dirty() {
     return record_dirty;
+}
+
+bool pushed_state_retire_pending() {
+    return previous_count != 0;
 }
 
 // No fsync: the record lives on tmpfs, where the page cache is the storage.

@@ -20,8 +20,16 @@ void pushed_state_retire(void (*push_delete)(const mac_addr *addr));
 // and a failed save leaves the old one whole. Returns whether it was saved.
 bool pushed_state_save();
 
+// The previous run's addresses not yet retired, some of which the table may
+// hold as well; the count is 0 once the first pass that read the
+// configuration has retired them.
+int pushed_state_unretired(const mac_addr **addrs);
+
 // The table has changed since the last save: the record must be saved again.
 void pushed_state_changed();
 // Whether the record may differ from what pushed_state_save would write now:
 // a change since the last save that worked (a failed one changes nothing).
 bool pushed_state_dirty();
+// Whether addresses of the previous run's record still wait for a pass that
+// reads the configuration to retire them.
+bool pushed_state_retire_pending();
