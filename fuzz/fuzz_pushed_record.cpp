@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "address_lines_mutator.h"
 #include "blacklist.h"
 #include "command_capture.h"
 #include "sandbox_files.h"
@@ -140,6 +141,14 @@ std::vector<std::string> without_sources(const std::vector<std::string> &addrs,
 
 } // namespace
 
+// Keeps the input a record most of the time: lines in the saved form, now
+// and then another form or a CR LF, blocks long enough to pass the 1024
+// addresses taken back.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+    return mutate_address_lines(data, size, max_size, seed, {1100, 8});
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     make_sandbox_dirs();
     command_capture_start("", take_driver_command);
@@ -154,13 +163,37 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
+static std::string read_record() {
+    std::string text;
+    FILE *in = fopen(PUSHED_STATE_PATH, "rb");
+    if (in == nullptr) {
+        return text;
+    }
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), in)) > 0) {
+        text.append(chunk, got);
+    }
+    fclose(in);
+    return text;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string record(reinterpret_cast<const char *>(data), size);
     write_file(PUSHED_STATE_PATH, data, size);
     set_sources(true);
     pushed_state_load();
 
+    // For an input of odd length the first pass's saves fail: a directory
+    // where the new record is written. The commands are the same.
+    const bool save_fails = size % 2 == 1;
+    if (save_fails && mkdir(PUSHED_STATE_PATH ".new", 0755) != 0) {
+        abort();
+    }
     const std::vector<std::string> first = pass();
+    if (save_fails) {
+        rmdir(PUSHED_STATE_PATH ".new");
+    }
     std::vector<std::string> sources = CONFIGURED;
     sources.push_back(IN_FILE);
     if (sorted(addresses(first, ADD)) != sorted(sources)) {
@@ -179,6 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<std::string> second = pass();
     if (!second.empty()) {
         violated("the record was acted on after the first pass", second);
+    }
+    // Saved again until it holds the table, after a failed save too.
+    if (sorted(record_lines(read_record())) != sorted(sources)) {
+        violated("after the second pass the record does not hold exactly the pushed addresses",
+                 second);
     }
     set_sources(false);
     const std::vector<std::string> last = pass();

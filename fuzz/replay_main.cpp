@@ -11,6 +11,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
+// A custom mutator may fall back on libFuzzer's own mutations; a replay
+// never mutates.
+extern "C" size_t LLVMFuzzerMutate(uint8_t *, size_t size, size_t) {
+    return size;
+}
+
 namespace {
 
 bool run_file(const char *path) {

@@ -36,7 +36,8 @@ stationd_install_missing() {
 # Without arguments: everything the full build with tests and benchmarks needs.
 stationd_ensure_deps() {
     if [ $# -eq 0 ]; then
-        set -- cmake make g++ gcc libcjson-dev libgtest-dev libbenchmark-dev binutils procps clang-format patch python3 clang
+        set -- cmake make g++ gcc libcjson-dev libgtest-dev libbenchmark-dev binutils procps clang-format patch \
+            python3 clang busybox
     fi
     stationd_install_missing "$@"
 }

@@ -30,7 +30,7 @@ options_for() {
     case $1 in
     fuzz_forward_event | fuzz_forward_query | fuzz_bus_client | fuzz_ubusd | fuzz_status_method)
         echo "-max_len=65536 -dict=$top/fuzz/forward.dict" ;;
-    fuzz_blacklist_file | fuzz_pushed_record) echo "-max_len=65536" ;;
+    fuzz_blacklist_file | fuzz_pushed_record) echo "-max_len=65536 -dict=$top/fuzz/blacklist.dict" ;;
     fuzz_probe_result) echo "-max_len=4096" ;;
     fuzz_uci_load) echo "-max_len=16384 -dict=$top/fuzz/uci.dict" ;;
     fuzz_cli_json) echo "-max_len=16384" ;;

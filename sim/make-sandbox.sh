@@ -17,7 +17,8 @@
 #   DIR/tmp/blacklist   the dynamic blacklist file (empty)
 #   DIR/var/run/        where the bus socket appears
 #   DIR/driver/         the simulated driver: blacklist, stations/IFACE
-#   DIR/log/            wifi.log, wifi.times, wlanconfig.log, peer.log
+#   DIR/log/            wifi.log, wifi.times, wifi.ends, wlanconfig.log,
+#                       wlanconfig.times, peer.log
 # DIR must not exist yet or be empty. The bus tools are BINDIR's unless
 # STATIOND_UBUSD, STATIOND_UBUS or STATIOND_UCI name others (e.g. a router
 # SDK's, whose built-in default socket may be anywhere). A tool that carries
@@ -129,6 +130,8 @@ install -m 644 -- "$sim/stations/"* "$dir/driver/stations/"
 : >"$dir/log/wifi.log"
 : >"$dir/log/wifi.times"
 : >"$dir/log/wlanconfig.log"
+: >"$dir/log/wlanconfig.times"
+: >"$dir/log/wifi.ends"
 : >"$dir/log/peer.log"
 : >"$dir/log/init.log"
 # What reload_config compares the configuration with next time.

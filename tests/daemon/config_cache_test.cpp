@@ -658,3 +658,44 @@ TEST_F(RandomEdits, KeptListPushesWhatLoadingEveryPassPushes) {
 }
 
 } // namespace
+
+namespace {
+
+std::string numbered_mac(int n) {
+    char text[18];
+    snprintf(text, sizeof(text), "02:00:00:00:%02x:%02x", (n / 256) & 0xff, n % 256);
+    return text;
+}
+
+// Lists around the longest one kept between loads, growing and shrinking
+// from pass to pass: each change pushes exactly the addresses that joined or
+// left, and the passes after it, once the files have settled, push nothing.
+TEST_F(ConfigCache, ListsAroundTheKeptLengthGrowAndShrinkAcrossPasses) {
+    constexpr int kept = CONFIGURED_LIST_KEPT_MAX;
+    const int sizes[] = {kept - 1, kept, kept + 1, 10000, kept + 1, kept, kept - 1, kept + 1};
+    int listed = 0;
+    for (const int size : sizes) {
+        SCOPED_TRACE("list of " + std::to_string(size) + " after " + std::to_string(listed));
+        std::string text = "config acl 'black'\n";
+        for (int n = 0; n < size; ++n) {
+            text += "\tlist mac '" + numbered_mac(n) + "'\n";
+        }
+        write_in_place("etc/config/macfilter", text);
+        lines expected;
+        for (int n = listed; n < size; ++n) {
+            expected.push_back(add_cmd(numbered_mac(n)));
+        }
+        // Deletes in the order the entries were made.
+        for (int n = size; n < listed; ++n) {
+            expected.push_back(del_cmd(numbered_mac(n)));
+        }
+        ASSERT_EQ(pass(), expected);
+        EXPECT_EQ(pass(), lines{});
+        advance_ms(5000);
+        EXPECT_EQ(pass(), lines{});
+        EXPECT_EQ(pass(), lines{});
+        listed = size;
+    }
+}
+
+} // namespace

@@ -50,6 +50,34 @@ for sig in TERM INT; do
     done
 done
 
+# --- Started with SIGINT ignored (a background job of a script), the daemon
+# ignores it also while a command runs: the add held up in the driver goes on
+# to the driver and is recorded as made, once.
+new_sandbox
+hang wifi wait
+configure "$a1"
+node_start_bus "$SB"
+(cd "$SB" && PATH="$PWD/bin:$PATH" exec env --ignore-signal=INT bin/stationd) \
+    >>"$SB/log/stationd.out" 2>&1 &
+NODE_DAEMON_PID=$!
+NODE_PIDS+=("$NODE_DAEMON_PID")
+wait_hung 1
+kill -INT "$NODE_DAEMON_PID"
+# Time for a SIGINT wrongly taken to end the add before the driver lets it go.
+wait_until 2 no_hung_group_alive || true
+kill -0 "$NODE_DAEMON_PID" || fail "SIGINT ended a daemon started with it ignored"
+unhang wifi
+wait_driver addmac_sec "$a1"
+list_in_file "$f1"
+wait_driver addmac_sec "$f1"
+expect_eq "commands given" "$(add "$a1")"$'\n'"$(add "$f1")" "$(cat "$SB/log/wifi.log")"
+expect_eq "the driver's list" "$a1"$'\n'"$f1" "$(cat "$SB/driver/blacklist")"
+expect_eq "push timeouts and failures" "0 0" \
+    "$(status_value push_timeouts) $(status_value push_failures)"
+stop_daemon
+pass "SIGINT ignored at start: a running add is not cut short, and is made once"
+node_stop
+
 # --- A pass of deletes cut short by SIGTERM: the record of pushed addresses
 # is left as it stood, so the next start still deletes what left the sources.
 new_sandbox

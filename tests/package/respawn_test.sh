@@ -62,8 +62,10 @@ node_start_supervised "$SB" -s "$SCALE" "$threshold" "$timeout" "$retry"
 first_pass_again "first start: the sources pushed"
 
 for i in $(seq 10); do
-    stop_bus
+    # Counted before the bus goes: procd may start the next instance before
+    # the bus is back, and a slow start may still reach the new bus.
     starts=$(procd_events '^start ')
+    stop_bus
     node_start_bus "$SB"
     wait_until 30 starts_beyond "$starts" || fail "bus restart $i: the daemon was not started again"
     # The first pass of the daemon that reached the new bus.
@@ -80,9 +82,11 @@ pass "ten bus restarts within procd's hour: counted as crashes, never given up (
 nobus=$(procd_events '^exit 255 ')
 stop_bus
 sleep 1 # a minute of procd's clock without a bus
-# A daemon started while the bus is away exits 255 at once.
+# A daemon started while the bus is away exits 255 at once; on a loaded
+# machine the first such start may take longer than the minute.
+found_no_bus() { [ "$(procd_events '^exit 255 ')" -gt "$nobus" ]; }
+wait_until 30 found_no_bus || fail "no start during the outage"
 nobus=$(($(procd_events '^exit 255 ') - nobus))
-[ "$nobus" -ge 1 ] || fail "no start during the outage"
 node_start_bus "$SB"
 first_pass_again "a minute's outage: running and pushing once the bus is back"
 gave_up && fail "procd gave up"
