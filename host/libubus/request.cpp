@@ -2,6 +2,8 @@
  * by (seq, peer), and the lookups built on them. */
 #include "ubus_internal.h"
 
+#include <host_generation.h>
+
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -152,7 +154,9 @@ int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, in
             wait = static_cast<int>(left);
         }
         ubus_poll_data(ctx, wait);
-        if (ctx->sock.eof && !req->status_msg) {
+        /* The oldest generation does not look: on a connection at its end
+         * it polls on, at full speed, for an answer that cannot come. */
+        if (HOST_GENERATION >= 1806 && ctx->sock.eof && !req->status_msg) {
             set_req_status(req, UBUS_STATUS_CONNECTION_FAILED);
             break;
         }
