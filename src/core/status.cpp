@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include "blacklist.h"
+#include "bus_deadline.h"
 #include "command.h"
 #include "meshquery.h"
+#include "pushed_state.h"
+#include "stationd_defs.h"
 
 blacklist_counters blacklist_status = {0, 0, 0, 0, 0, 0, -1, 0};
-query_counters query_status = {0, 0, {}, 0, 0, 0};
+query_counters query_status = {0, 0, {}, 0, 0, 0, 0};
 
 namespace {
 
@@ -57,6 +61,9 @@ bool put_blacklist(blob_buf *b) {
         blobmsg_add_u64(b, "adds", c.adds) == 0 && blobmsg_add_u64(b, "deletes", c.deletes) == 0 &&
         blobmsg_add_u64(b, "push_failures", c.push_failures) == 0 &&
         blobmsg_add_u64(b, "push_timeouts", c.push_timeouts) == 0 &&
+        blobmsg_add_u64(b, "pushes_left", static_cast<uint64_t>(blackmac_pushes_left())) == 0 &&
+        blobmsg_add_u8(b, "record_saved", pushed_state_saved() ? 1 : 0) == 0 &&
+        blobmsg_add_u32(b, "record_save_failures", pushed_state_save_failures()) == 0 &&
         blobmsg_add_u32(b, "config_unavailable", c.config_unavailable) == 0 &&
         blobmsg_add_u32(b, "file_lines", static_cast<uint32_t>(c.file_lines)) == 0 &&
         blobmsg_add_u32(b, "seconds_since_pass", static_cast<uint32_t>(seconds_since_pass())) == 0;
@@ -89,6 +96,7 @@ bool put_queries(blob_buf *b) {
         blobmsg_add_u64(b, "answered", c.answered) == 0 && put_ignored(b) &&
         blobmsg_add_u64(b, "probes", c.probes) == 0 &&
         blobmsg_add_u64(b, "probe_timeouts", c.probe_timeouts) == 0 &&
+        blobmsg_add_u64(b, "probes_skipped", c.probes_skipped) == 0 &&
         blobmsg_add_u64(b, "reply_timeouts", c.reply_timeouts) == 0 &&
         blobmsg_add_u32(b, "last_seq", static_cast<uint32_t>(last_taken_query_seq())) == 0;
     blobmsg_close_table(b, table);
@@ -97,6 +105,9 @@ bool put_queries(blob_buf *b) {
 
 int handle_status(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
                   blob_attr *) {
+    // The reply and the library's status after it are sent only once the
+    // socket has room, so that the oldest library does not spin on a full one.
+    bus_wait_writable(ctx->sock.fd, BUS_STEP_DEADLINE_MS);
     if (blob_buf_init(&status_buf, 0) != 0 || !put_blacklist(&status_buf) ||
         !put_queries(&status_buf)) {
         return UBUS_STATUS_UNKNOWN_ERROR;
