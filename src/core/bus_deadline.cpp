@@ -40,9 +40,9 @@ void set_timer(int first_ms, int repeat_ms) {
     itimerval value;
     memset(&value, 0, sizeof(value));
     value.it_value.tv_sec = first_ms / 1000;
-    value.it_value.tv_usec = (first_ms % 1000) * 1000;
+    value.it_value.tv_usec = static_cast<suseconds_t>(first_ms % 1000) * 1000;
     value.it_interval.tv_sec = repeat_ms / 1000;
-    value.it_interval.tv_usec = (repeat_ms % 1000) * 1000;
+    value.it_interval.tv_usec = static_cast<suseconds_t>(repeat_ms % 1000) * 1000;
     setitimer(ITIMER_REAL, &value, nullptr);
 }
 
