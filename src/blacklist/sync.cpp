@@ -70,6 +70,7 @@ int read_blacklist_file() {
 constexpr int PASS_PUSH_BUDGET_MS = DRIVER_SCRIPT_DEADLINE_MS;
 
 int64_t pass_until_ms;
+int64_t longest_push_ms;
 bool pass_stopped;
 // Adds, deletes and the earlier run's deletes the latest pass left undone.
 int64_t pushes_left;
@@ -89,8 +90,11 @@ push_command(const char *format, const mac_addr *addr, uint64_t *count) {
     if (pass_stopped) {
         return push_result::not_started;
     }
-    const int64_t left = pass_until_ms - monotonic_ms();
-    if (left <= 0) {
+    // A push is not started where it would likely be cut short: a healthy
+    // driver takes about as long for every command.
+    const int64_t started = monotonic_ms();
+    const int64_t left = pass_until_ms - started;
+    if (left <= 0 || left < 2 * longest_push_ms) {
         pass_stopped = true;
         return push_result::not_started;
     }
@@ -98,6 +102,8 @@ push_command(const char *format, const mac_addr *addr, uint64_t *count) {
         left < DRIVER_SCRIPT_DEADLINE_MS ? static_cast<int>(left) : DRIVER_SCRIPT_DEADLINE_MS;
     snprintf(command_buf, sizeof(command_buf) - 1, format, mac_to_text(addr));
     const int status = run_shell_command(command_buf, deadline);
+    const int64_t took = monotonic_ms() - started;
+    longest_push_ms = took > longest_push_ms ? took : longest_push_ms;
     // Once the daemon has been told to end nothing more starts, and nothing
     // is counted.
     if (status == COMMAND_NOT_STARTED && uloop_cancelled) {
@@ -236,6 +242,7 @@ void reconcile() {
     }
 
     pass_until_ms = monotonic_ms() + PASS_PUSH_BUDGET_MS;
+    longest_push_ms = 0;
     pass_stopped = false;
     // Adds in the order the addresses joined, deletes in the order they were
     // created, then what an earlier run of the daemon pushed and no source

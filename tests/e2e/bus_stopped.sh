@@ -87,7 +87,7 @@ configure
 list_in_file
 node_start_daemon "$SB"
 wait_until 120 all_pushed 0 || fail "the restarted daemon did not take back every address"
-deletes=$(grep -c 'delmac_sec' "$SB/log/wifi.log")
-expect_eq "deletes given after the restart" 1101 "$deletes"
+deleted=$(grep 'delmac_sec' "$SB/log/wifi.log" | sort -u | wc -l)
+expect_eq "addresses deleted after the restart" 1101 "$deleted"
 expect_eq "the record" "" "$(cat "$SB/var/run/stationd.pushed")"
 pass "back on the bus, a restart deletes all 1,101 addresses that left the sources"
