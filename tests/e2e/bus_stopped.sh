@@ -79,6 +79,24 @@ expect_eq "exit status of a start-up whose connect goes unanswered" 255 "$EXIT_S
 echo "# connect to the stopped bus: exit 255 after ${HELD} s, $TICKS CPU ticks"
 pass "a start-up connect that a stopped bus daemon does not answer fails: exit 255"
 
+# A bus daemon that says hello and then reads and answers nothing: the
+# registration waits for its answer (on 15.05 the library polls for it at
+# full speed, and for good on a closed socket).
+mv -- "$SB/var/run/ubus.sock" "$SB/var/run/ubus.sock.stopped"
+(cd "$SB" && exec "$STATIOND_BIN_DIR/silent-bus" var/run/ubus.sock) >>"$SB/log/silent-bus.out" 2>&1 &
+silent=$!
+wait_until 20 test -S "$SB/var/run/ubus.sock" || fail "the silent bus did not come up"
+node_start_daemon "$SB"
+watch_exit "$NODE_DAEMON_PID" 60
+expect_eq "exit status when registration goes unanswered" 0 "$EXIT_STATUS"
+[ "$HELD" -le 20 ] || fail "the unanswered registration held the daemon ${HELD} s"
+[ "$TICKS" -le 50 ] || fail "the daemon used $TICKS CPU ticks waiting for the registration"
+echo "# registration on a silent bus: exit 0 after ${HELD} s, $TICKS CPU ticks"
+pass "a registration that the bus daemon does not answer counts as a lost bus: exit 0"
+kill "$silent"
+wait "$silent" 2>/dev/null || true
+mv -f -- "$SB/var/run/ubus.sock.stopped" "$SB/var/run/ubus.sock"
+
 kill -CONT "$NODE_BUS_PID"
 for pid in "${callers[@]}"; do wait "$pid" 2>/dev/null || true; done
 
