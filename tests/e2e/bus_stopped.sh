@@ -40,6 +40,13 @@ all_pushed() {
     [ "$(lines_of driver/blacklist)" -eq "$1" ] && [ "$(status_value pushes_left)" = 0 ]
 }
 
+# A failing check must not leave a stopped bus daemon behind (it would take
+# no SIGTERM), nor a daemon stuck in the library.
+callers=()
+silent=
+trap 'rc=$?; kill -CONT "${NODE_BUS_PID:-}" 2>/dev/null; kill -KILL "${NODE_DAEMON_PID:-}" ${silent} \
+    "${callers[@]}" 2>/dev/null; (exit $rc); e2e_finish' EXIT
+
 new_sandbox
 mapfile -t many < <(addresses 1100 cc)
 configure "${many[@]}"
@@ -54,7 +61,6 @@ expect_eq "pushed, on record" "1100 true" "$(status_value pushed_total) $(status
 touch "$SB/driver/block"
 list_in_file 02:dd:00:00:00:01
 wait_until 30 test -s "$SB/driver/blocked" || fail "the driver call never blocked"
-callers=()
 for ((i = 0; i < 60; i++)); do
     (cd "$SB" && exec bin/ubus -t 60 call stationd status) >/dev/null 2>&1 &
     callers+=($!)
@@ -95,6 +101,7 @@ echo "# registration on a silent bus: exit 0 after ${HELD} s, $TICKS CPU ticks"
 pass "a registration that the bus daemon does not answer counts as a lost bus: exit 0"
 kill "$silent"
 wait "$silent" 2>/dev/null || true
+silent=
 mv -f -- "$SB/var/run/ubus.sock.stopped" "$SB/var/run/ubus.sock"
 
 kill -CONT "$NODE_BUS_PID"
