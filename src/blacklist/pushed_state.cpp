@@ -18,12 +18,10 @@ namespace {
 #define PUSHED_STATE_TEMP_PATH PUSHED_STATE_PATH ".new"
 
 // The earlier run's addresses, in the record's order, as many as it held;
-// grown as the load reads them. retry is set for those whose delete was killed.
-struct previous_address {
-    mac_addr addr;
-    bool retry;
-};
-previous_address *previous;
+// grown as the load reads them. previous_retry is set for those whose delete
+// was killed.
+mac_addr *previous;
+bool *previous_retry;
 int previous_count;
 int previous_cap;
 // Open addressing over previous (index plus one, 0 for an empty slot),
@@ -56,8 +54,10 @@ unsigned int slot_hash(const mac_addr &addr) {
 
 void free_previous() {
     free(previous);
+    free(previous_retry);
     free(previous_slot);
     previous = nullptr;
+    previous_retry = nullptr;
     previous_slot = nullptr;
     previous_count = 0;
     previous_cap = 0;
@@ -68,7 +68,7 @@ int32_t *find_slot(const mac_addr &addr) {
     for (unsigned int slot = slot_hash(addr);; ++slot) {
         int32_t *index = &previous_slot[slot & (previous_slots - 1)];
         if (*index == 0 ||
-            memcmp(previous[*index - 1].addr.octet, addr.octet, sizeof(addr.octet)) == 0) {
+            memcmp(previous[*index - 1].octet, addr.octet, sizeof(addr.octet)) == 0) {
             return index;
         }
     }
@@ -79,12 +79,18 @@ int32_t *find_slot(const mac_addr &addr) {
 bool make_room() {
     if (previous_count == previous_cap) {
         const int cap = previous_cap == 0 ? 256 : previous_cap * 2;
-        auto *grown = static_cast<previous_address *>(
-            realloc(previous, static_cast<size_t>(cap) * sizeof(previous_address)));
+        auto *grown =
+            static_cast<mac_addr *>(realloc(previous, static_cast<size_t>(cap) * sizeof(mac_addr)));
         if (grown == nullptr) {
             return false;
         }
         previous = grown;
+        auto *grown_retry =
+            static_cast<bool *>(realloc(previous_retry, static_cast<size_t>(cap) * sizeof(bool)));
+        if (grown_retry == nullptr) {
+            return false;
+        }
+        previous_retry = grown_retry;
         previous_cap = cap;
     }
     if (2u * static_cast<unsigned int>(previous_count + 1) <= previous_slots) {
@@ -99,7 +105,7 @@ bool make_room() {
     previous_slot = index;
     previous_slots = slots;
     for (int i = 0; i < previous_count; ++i) {
-        *find_slot(previous[i].addr) = i + 1;
+        *find_slot(previous[i]) = i + 1;
     }
     return true;
 }
@@ -112,8 +118,8 @@ void take_back(const mac_addr &addr) {
     if (!make_room()) {
         return;
     }
-    previous[previous_count].addr = addr;
-    previous[previous_count].retry = false;
+    previous[previous_count] = addr;
+    previous_retry[previous_count] = false;
     ++previous_count;
     *find_slot(addr) = previous_count;
 }
@@ -157,21 +163,24 @@ bool pushed_state_retire(bool retry, push_result (*push_delete)(const mac_addr *
     int kept = 0;
     bool going_on = true;
     for (int i = 0; i < previous_count; ++i) {
-        previous_address entry = previous[i];
-        if (going_on && entry.retry == retry) {
-            if (blackmac_find(&entry.addr) != nullptr) {
+        const mac_addr addr = previous[i];
+        bool killed_before = previous_retry[i];
+        if (going_on && killed_before == retry) {
+            if (blackmac_find(&addr) != nullptr) {
                 // The table has it now, and the record with it.
                 continue;
             }
-            const push_result result = push_delete(&entry.addr);
+            const push_result result = push_delete(&addr);
             if (result == push_result::made) {
                 record_dirty = true;
                 continue;
             }
             going_on = false;
-            entry.retry = entry.retry || result == push_result::killed;
+            killed_before = killed_before || result == push_result::killed;
         }
-        previous[kept++] = entry;
+        previous[kept] = addr;
+        previous_retry[kept] = killed_before;
+        ++kept;
     }
     previous_count = kept;
     if (previous_count == 0) {
@@ -222,8 +231,8 @@ bool save_record() {
     // Until they are retired, what the earlier run pushed stays on record: a
     // kill before that must leave them to the next run.
     for (int i = 0; i < previous_count && written; ++i) {
-        if (blackmac_find(&previous[i].addr) == nullptr) {
-            written = write_address(out, previous[i].addr);
+        if (blackmac_find(&previous[i]) == nullptr) {
+            written = write_address(out, previous[i]);
         }
     }
     written = written && fflush(out) == 0 && ferror(out) == 0;
