@@ -144,7 +144,9 @@ int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, in
 
     ctx->stack_depth++;
     while (!req->status_msg) {
-        int wait = -1;
+        /* Without a time limit the oldest generation polls with a zero
+         * timeout: it spins until the answer comes. */
+        int wait = HOST_GENERATION < 1806 ? 0 : -1;
         if (deadline) {
             int64_t left = deadline - now_ms();
             if (left <= 0) {
