@@ -1,7 +1,9 @@
 // One step of the daemon's work, set up in a sandbox of its own and run once
 // inside measured_step, for counting under callgrind:
-//   pass_cost idle|adds|status|startup CONFIGURED FILE
-// idle: a pass with nothing to push, after the configuration has settled;
+//   pass_cost idle|adds|status|startup CONFIGURED FILE [PASSES]
+// idle: a pass with nothing to push, after the configuration has settled
+// (with PASSES, that many more idle passes back to back, and the CPU time of
+// each in nanoseconds printed);
 // adds: a pass that finds 8 new addresses in the file; status: the pushed
 // table put into a status reply; startup: reading a record of FILE addresses.
 // Builds only with the sandbox root "." (see pass_cost.sh).
@@ -12,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -56,6 +59,12 @@ void make_sandbox(int configured, int file, int held_back) {
 
 blob_buf status_buf;
 
+long long cpu_ns() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 // The base commit's table writer also took the array's name.
 template <typename put_fn>
 auto put_pushed(put_fn put, blob_buf *b, int) -> decltype(put(b), bool()) {
@@ -80,8 +89,8 @@ extern "C" __attribute__((noinline)) void measured_step(const char *mode) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s idle|adds|status|startup CONFIGURED FILE\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s idle|adds|status|startup CONFIGURED FILE [PASSES]\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -104,6 +113,19 @@ int main(int argc, char **argv) {
         }
     }
     measured_step(mode.c_str());
+    if (argc == 5 && mode == "idle") {
+        const long passes = atol(argv[4]);
+        const uint64_t adds_before = blacklist_status.adds + blacklist_status.deletes;
+        const long long start = cpu_ns();
+        for (long i = 0; i < passes; ++i) {
+            blackmac_sync(&sync_timer);
+        }
+        printf("%.0f\n", static_cast<double>(cpu_ns() - start) / static_cast<double>(passes));
+        if (blacklist_status.adds + blacklist_status.deletes != adds_before) {
+            fprintf(stderr, "pass_cost: an idle pass pushed\n");
+            return 1;
+        }
+    }
     if (mode == "adds" && blacklist_status.adds != static_cast<uint64_t>(configured + 256) &&
         file >= 256) {
         fprintf(stderr, "pass_cost: expected 8 adds in the measured pass\n");

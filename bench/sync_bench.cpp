@@ -1,5 +1,6 @@
-// Cost of one reconciliation pass against loading the macfilter package
-// alone, and the heap over many passes whose sources keep changing.
+// Cost of an idle pass and of one that loads the package and reconciles,
+// against loading the macfilter package alone, and the heap over many passes
+// whose sources keep changing.
 //
 // Runs in a sandbox directory of its own (the build must use the root ".").
 #include "platform.h"
@@ -15,6 +16,8 @@
 
 #include "bench_files.h"
 #include "blacklist.h"
+#include "config_watch.h"
+#include "configured_list.h"
 #include "table.h"
 
 namespace {
@@ -50,7 +53,7 @@ struct bench_sandbox {
             abort();
         }
         root = pattern;
-        for (const char *dir : {"tmp", "sbin", "etc", "etc/config"}) {
+        for (const char *dir : {"tmp", "sbin", "etc", "etc/config", "var", "var/run"}) {
             mkdir(dir, 0755);
         }
         std::string config = "config acl 'black'\n";
@@ -103,18 +106,48 @@ void BM_LoadMacfilterPackageAlone(benchmark::State &state) {
 }
 BENCHMARK(BM_LoadMacfilterPackageAlone);
 
-void BM_IdlePass(benchmark::State &state) {
+// Runs passes, counting what they did: commands, loads of the package, passes
+// that took the sources up afresh (all per pass). forget_first makes every
+// pass load and reconcile as the first one did.
+void measure_passes(benchmark::State &state, bool forget_first) {
     bench_sandbox box;
+    // Past the window in which a file written now may still change unseen.
+    sleep(PACKAGE_TIME_MARGIN_S + 1);
     blackmac_sync(&sync_timer);
     const size_t first_pass_calls = file_lines("wifi.log");
     unlink("wifi.log");
+    blackmac_sync(&sync_timer);
+    const unsigned long loads_before = configured_list_loads();
+    const unsigned long reconciles_before = blackmac_sync_reconciles();
     for (auto _ : state) {
+        if (forget_first) {
+            blackmac_sync_forget();
+        }
         blackmac_sync(&sync_timer);
     }
+    const auto per_pass = [&state](double n) {
+        return n / static_cast<double>(state.iterations());
+    };
     state.counters["first_pass_wifi_calls"] = static_cast<double>(first_pass_calls);
-    state.counters["idle_wifi_calls"] = static_cast<double>(file_lines("wifi.log"));
+    state.counters["wifi_calls_per_pass"] = per_pass(static_cast<double>(file_lines("wifi.log")));
+    state.counters["loads_per_pass"] =
+        per_pass(static_cast<double>(configured_list_loads() - loads_before));
+    state.counters["reconciles_per_pass"] =
+        per_pass(static_cast<double>(blackmac_sync_reconciles() - reconciles_before));
+}
+
+// Neither source has changed since the last pass, whose files are past the
+// change window: the pass reads the file and stats the package's files.
+void BM_IdlePass(benchmark::State &state) {
+    measure_passes(state, false);
 }
 BENCHMARK(BM_IdlePass);
+
+// The same sources, each pass loading the package and taking both up afresh.
+void BM_ReloadingPass(benchmark::State &state) {
+    measure_passes(state, true);
+}
+BENCHMARK(BM_ReloadingPass);
 
 // Every pass finds the file one address longer or shorter than the last, so
 // every pass pushes one command.

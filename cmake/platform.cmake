@@ -59,8 +59,9 @@ include(CheckCXXSourceCompiles)
 function(stationd_platform_check var source)
   get_target_property(_ubox_dirs platform_ubox INTERFACE_INCLUDE_DIRECTORIES)
   get_target_property(_ubus_dirs platform_ubus INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(_uci_dirs platform_uci INTERFACE_INCLUDE_DIRECTORIES)
   set(_flags)
-  foreach(dir ${_ubus_dirs} ${_ubox_dirs})
+  foreach(dir ${_ubus_dirs} ${_ubox_dirs} ${_uci_dirs})
     string(APPEND _flags " -isystem ${dir}")
   endforeach()
   unset(${var} CACHE)
@@ -87,11 +88,21 @@ extern \"C\" {
 }
 int type() { return (int)BLOBMSG_TYPE_DOUBLE + (int)BLOB_ATTR_DOUBLE; }
 double value(struct blob_attr *a) { return blobmsg_get_double(a); }")
-foreach(_have STATIOND_HAVE_ULOOP_TIMEOUT_REMAINING64 STATIOND_HAVE_BLOBMSG_DOUBLE)
+# libuci's override directory arrived in 2025: a load by name reads the file
+# there in place of the package file when it exists.
+stationd_platform_check(STATIOND_HAVE_UCI_CONF2DIR "
+extern \"C\" {
+#include <uci.h>
+}
+int off(struct uci_context *ctx) { return ctx->conf2dir != 0 && uci_set_conf2dir(ctx, \"\"); }")
+if(STATIOND_HAVE_UCI_CONF2DIR)
+  add_compile_definitions(STATIOND_HAVE_UCI_CONF2DIR=1)
+endif()
+foreach(_have STATIOND_HAVE_ULOOP_TIMEOUT_REMAINING64 STATIOND_HAVE_BLOBMSG_DOUBLE STATIOND_HAVE_UCI_CONF2DIR)
   if(${_have})
     set(${_have}_TEXT yes)
   else()
     set(${_have}_TEXT no)
   endif()
 endforeach()
-message(STATUS "stationd: platform has uloop_timeout_remaining64: ${STATIOND_HAVE_ULOOP_TIMEOUT_REMAINING64_TEXT}, blobmsg doubles: ${STATIOND_HAVE_BLOBMSG_DOUBLE_TEXT}")
+message(STATUS "stationd: platform has uloop_timeout_remaining64: ${STATIOND_HAVE_ULOOP_TIMEOUT_REMAINING64_TEXT}, blobmsg doubles: ${STATIOND_HAVE_BLOBMSG_DOUBLE_TEXT}, uci override directory: ${STATIOND_HAVE_UCI_CONF2DIR_TEXT}")

@@ -30,5 +30,18 @@ int64_t blackmac_pushes_left();
 // holds the pass up by one query at most.
 void blackmac_sync_if_overdue();
 
+// Has the pass run as soon as the loop is back, as procd's reload trigger
+// asks after a change of the configuration; the pass then re-arms the 2 s
+// timer as always.
+void blackmac_sync_soon();
+
+// The next pass reconciles whole, whatever its sources look like: for tests
+// that change the table behind the pass, and for comparing with a pass that
+// always reconciles.
+void blackmac_sync_forget();
+// Passes that reconciled the table with the sources; the others found both
+// sources as the last complete pass had left them.
+unsigned long blackmac_sync_reconciles();
+
 // Reads the previous run's record of pushed addresses; start-up calls it once.
 void pushed_state_load();

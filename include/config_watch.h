@@ -1,17 +1,27 @@
-// Which files a load of a configuration package reads, and whether they may
-// have changed since they were last looked at.
+// Which files a load of a configuration package reads, whether they may have
+// changed since they were last looked at, and the private copy of them that
+// libuci is given.
 //
-// A load reads the package file in the configuration directory and the
-// package's saved, uncommitted changes in libuci's save directory. Both are
-// compared by what stat gives (device, inode, size, modification and change
-// times); a file changed within PACKAGE_TIME_MARGIN_S seconds of the last
-// look may have been changed again within the same tick of a coarse
-// filesystem clock, so it counts as changed until it is older than that.
+// A load by name reads the package file in the configuration directory, or,
+// where libuci has an override directory and a file of that name exists
+// there, that file instead; then the package's saved, uncommitted changes in
+// libuci's save directory. All are compared by what stat gives (device,
+// inode, size, modification and change times); a file changed within
+// PACKAGE_TIME_MARGIN_S seconds of the last look may have been changed again
+// within the same tick of a coarse filesystem clock, so it counts as changed
+// until it is older than that.
+//
+// When they may have changed, the files are copied into a directory of the
+// daemon's own and checked for NUL bytes on the way; libuci then loads the
+// copy (see uci_api.cpp), so what it reads is exactly what was checked, even
+// when a file is replaced between the check and the load.
 #pragma once
 
 #include <stdint.h>
 #include <sys/types.h>
 #include <time.h>
+
+#include "stationd_defs.h"
 
 constexpr int PACKAGE_TIME_MARGIN_S = 2;
 
@@ -25,7 +35,17 @@ struct file_mark {
     timespec ctim;
 };
 
-enum { PACKAGE_FILE, PACKAGE_SAVED_CHANGES, PACKAGE_FILES };
+enum { PACKAGE_OVERRIDE, PACKAGE_FILE, PACKAGE_SAVED_CHANGES, PACKAGE_FILES };
+
+// Files larger than this are not copied: the package counts as one that does
+// not load. A configured list of 4096 addresses takes about 100 KiB.
+constexpr long PACKAGE_COPY_MAX_BYTES = 1L << 20;
+
+// The daemon's copies: a configuration directory and a save directory that
+// libuci is pointed at.
+#define PACKAGE_COPY_DIR STATIOND_ROOT "/var/run/stationd.uci"
+#define PACKAGE_COPY_CONFDIR PACKAGE_COPY_DIR "/config"
+#define PACKAGE_COPY_SAVEDIR PACKAGE_COPY_DIR "/changes"
 
 struct package_watch {
     bool taken;
@@ -42,12 +62,17 @@ enum package_check_result {
     // A file the load would read holds a NUL byte, which the router's libuci
     // cannot read (it grows its line buffer until it fails or spins).
     PACKAGE_HOLDS_NUL,
+    // The copy could not be made (a full filesystem, a file over the size
+    // limit): the package counts as one that does not load, and the next
+    // check tries again.
+    PACKAGE_NOT_COPIED,
 };
 
 // Looks at the files a load of package reads. When they may have changed
-// since watch was taken, watch is taken afresh and both files are scanned for
-// NUL bytes. PACKAGE_UNCHANGED and PACKAGE_HOLDS_NUL also stand for the same
-// verdict as the last look.
+// since watch was taken, watch is taken afresh and the files are copied into
+// the daemon's directory, checked for NUL bytes. PACKAGE_UNCHANGED and
+// PACKAGE_HOLDS_NUL also stand for the same verdict as the last look; after
+// PACKAGE_UNCHANGED and PACKAGE_MAY_HAVE_CHANGED the copy is there to load.
 package_check_result package_watch_check(package_watch *watch, const char *package);
 
 // The next check counts the files as changed.

@@ -9,6 +9,10 @@
 // (O_NOFOLLOW for a file nobody but this daemon writes). Null otherwise.
 FILE *open_regular_file(const char *path, int extra_flags);
 
+// The same as a descriptor, left non-blocking (which reading a regular file
+// does not heed); -1 otherwise.
+int open_regular_fd(const char *path, int extra_flags);
+
 // Closes a file that is only read, on every way out of the scope.
 struct file_guard {
     FILE *file;

@@ -11,9 +11,11 @@
 #ifndef STATIOND_ROOT
 #define STATIOND_ROOT ""
 #endif
-// The bus socket's path on the router, set by the build (STATIOND_UBUS_SOCKET).
+// The bus socket's path on the router when the build names one
+// (STATIOND_UBUS_SOCKET); empty: the platform's own default socket, the one
+// its libubus and its ubus CLI (which carries the replies) use.
 #ifndef STATIOND_UBUS_SOCKET
-#define STATIOND_UBUS_SOCKET "/var/run/ubus.sock"
+#define STATIOND_UBUS_SOCKET ""
 #endif
 
 constexpr int BLACKMAC_BUCKETS = 64;
@@ -67,7 +69,6 @@ constexpr int BUS_DEADLINE_REPEAT_MS = 100;
 // the child is then waited for as long again before it is left to the loop.
 constexpr int COMMAND_KILL_GRACE_MS = 500;
 
-#define UBUS_SOCKET_PATH STATIOND_ROOT STATIOND_UBUS_SOCKET
 #define BLACKLIST_FILE_PATH STATIOND_ROOT "/tmp/blacklist"
 #define DEVICES_LIST_2G_PATH STATIOND_ROOT "/tmp/devices_list_2g"
 #define DEVICES_LIST_5G_PATH STATIOND_ROOT "/tmp/devices_list_5g"
@@ -78,9 +79,20 @@ constexpr int COMMAND_KILL_GRACE_MS = 500;
 // Only used when STATIOND_ROOT is not empty; the router keeps libuci's defaults.
 #define UCI_CONFDIR_PATH STATIOND_ROOT "/etc/config"
 #define UCI_SAVEDIR_PATH STATIOND_ROOT "/tmp/.uci"
+// libuci's override directory, where it has one.
+#define UCI_CONF2DIR_PATH STATIOND_ROOT "/var/run/uci"
 
 // The root is pasted into shell command lines and printf formats.
 constexpr size_t STATIOND_ROOT_LEN = sizeof(STATIOND_ROOT) - 1;
+
+// What the daemon hands ubus_connect: nullptr for the library's default. A
+// sandbox build never leaves its sandbox: there the bus is always at
+// var/run/ubus.sock under the root, whatever the library's default.
+#define UBUS_NAMED_SOCKET_PATH STATIOND_ROOT STATIOND_UBUS_SOCKET
+#define UBUS_SANDBOX_SOCKET_PATH STATIOND_ROOT "/var/run/ubus.sock"
+constexpr const char *UBUS_SOCKET_PATH = sizeof(STATIOND_UBUS_SOCKET) > 1 ? UBUS_NAMED_SOCKET_PATH
+                                         : STATIOND_ROOT_LEN > 0          ? UBUS_SANDBOX_SOCKET_PATH
+                                                                          : nullptr;
 
 constexpr bool root_is_plain_path(const char *root) {
     for (; *root != '\0'; ++root) {
@@ -99,4 +111,7 @@ static_assert(root_is_plain_path(STATIOND_ROOT),
 
 // A Unix socket's path, with its terminating NUL, must fit sockaddr_un's
 // sun_path (108 bytes on Linux), or connecting fails at run time.
-static_assert(sizeof(UBUS_SOCKET_PATH) <= 108, "the bus socket path is too long for a Unix socket");
+static_assert(sizeof(UBUS_NAMED_SOCKET_PATH) <= 108,
+              "the bus socket path is too long for a Unix socket");
+static_assert(sizeof(UBUS_SANDBOX_SOCKET_PATH) <= 108,
+              "the sandbox root is too long for a Unix socket");

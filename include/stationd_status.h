@@ -22,8 +22,11 @@ struct blacklist_counters {
     // Of those, commands whose deadline passed: killed, with their group.
     uint64_t push_timeouts;
     // Lines the latest pass took from the blacklist file, -1 when it did not
-    // open (and before the first pass).
+    // open (and before the first pass); of those, the lines that gave an
+    // address and the lines that are neither an address nor blank.
     int32_t file_lines;
+    int32_t file_addresses;
+    int32_t file_rejected;
     // Monotonic clock second at which the latest pass began; valid once
     // passes is not 0.
     int64_t last_pass_second;
@@ -65,7 +68,8 @@ struct query_counters {
 extern blacklist_counters blacklist_status;
 extern query_counters query_status;
 
-// Called by each pass once it has read the blacklist file.
+// Called by each pass once it has read the blacklist file; file_addresses and
+// file_rejected are filled in by the read.
 void blacklist_note_pass(int file_lines);
 // Called with each driver command's result, as run_shell_command returns it.
 void blacklist_note_command(int wait_status);
@@ -74,10 +78,12 @@ inline void query_ignored(query_ignore_reason reason) {
     ++query_status.ignored[reason];
 }
 
-// Adds the pushed-address table to b: the array "pushed" of its first
-// STATUS_PUSHED_MAX addresses in creation order, in colon form, then
-// "pushed_total" (how many it holds) and "pushed_truncated" (whether the
-// array left some out). Returns false when b could not grow.
+// Adds what the driver may hold from the daemon to b, as the record holds it:
+// the array "pushed" of the first STATUS_PUSHED_MAX addresses (the table in
+// creation order, then the earlier run's record not yet taken back), in
+// colon form, then "pushed_total" (how many there are), "pushed_truncated"
+// (whether the array left some out) and "pushed_from_record" (how many are
+// the earlier run's). Returns false when b could not grow.
 bool blackmac_put_pushed(blob_buf *b);
 
 // Publishes the object on the connection; returns the library's status.

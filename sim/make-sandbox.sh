@@ -5,8 +5,12 @@
 #                       that start the bus tools on DIR/var/run/ubus.sock
 #   DIR/sbin/wifi       the simulated firmware wifi script
 #   DIR/bin/procd-stub  the procd stand-in that can supervise the daemon
-#   DIR/etc/init.d/stationd      a stand-in of the init script: enabled, restart
-#   DIR/etc/rc.d/S95stationd     the link that makes it enabled
+#   DIR/etc/init.d/stationd      a stand-in of the init script: start, stop,
+#                       restart, reload, enable, disable, enabled
+#   DIR/lib/stationd/   the package's init script and the rc.common stand-in
+#                       that runs it, for the stand-in above
+#   DIR/bin/reload_config  reload_config and procd's reload triggers
+#   DIR/etc/rc.d/S95stationd, K10stationd  the links that make it enabled
 #   DIR/etc/hotplug.d/net/90-stationd  the package's hotplug script, its
 #                       /etc/init.d/stationd made relative to DIR
 #   DIR/etc/config/     macfilter and wireless
@@ -40,14 +44,18 @@ if [ -e "$dir" ] && [ -n "$(ls -A -- "$dir")" ]; then
     echo "make-sandbox.sh: $dir is not empty" >&2
     exit 1
 fi
-mkdir -p -- "$dir"/{bin,sbin,etc/config,etc/init.d,etc/rc.d,etc/hotplug.d/net,tmp,var/run,driver/stations,log}
+mkdir -p -- "$dir"/{bin,sbin,lib/stationd,etc/config,etc/init.d,etc/rc.d,etc/hotplug.d/net,tmp,var/run,driver/stations,log}
 root=$(cd "$dir" && pwd)
 
 install -m 755 -- "$sim/wifi" "$dir/sbin/wifi"
 install -m 755 -- "$sim/wlanconfig" "$sim/post-query" "$dir/bin/"
 install -m 755 -- "$sim/../tests/package/procd-stub.sh" "$dir/bin/procd-stub"
 install -m 755 -- "$sim/stationd-init" "$dir/etc/init.d/stationd"
+install -m 755 -- "$sim/reload_config" "$dir/bin/reload_config"
+install -m 644 -- "$sim/../openwrt/stationd/files/stationd.init" "$dir/lib/stationd/stationd.init"
+install -m 644 -- "$sim/../tests/package/rc-common-stub.sh" "$dir/lib/stationd/rc.common"
 ln -s ../init.d/stationd "$dir/etc/rc.d/S95stationd"
+ln -s ../init.d/stationd "$dir/etc/rc.d/K10stationd"
 # Run from the sandbox, as every program in it, the script restarts the
 # sandbox's daemon.
 sed 's|/etc/init\.d/stationd|etc/init.d/stationd|g' "$sim/../openwrt/stationd/files/stationd.hotplug" \
@@ -123,3 +131,5 @@ install -m 644 -- "$sim/stations/"* "$dir/driver/stations/"
 : >"$dir/log/wlanconfig.log"
 : >"$dir/log/peer.log"
 : >"$dir/log/init.log"
+# What reload_config compares the configuration with next time.
+"$dir/bin/reload_config"

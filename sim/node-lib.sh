@@ -111,5 +111,19 @@ node_start_supervised() {
     echo "$NODE_PROCD_PID" >"$dir/var/run/procd-stub.pid"
 }
 
+# node_stop_service DIR: stops the procd stand-in supervising DIR's daemon,
+# also one that etc/init.d/stationd start made, and waits (5 s at most) until
+# it has stopped the daemon and gone.
+node_stop_service() {
+    local pid tries=0
+    pid=$(cat "$1/var/run/procd-stub.pid" 2>/dev/null) || return 0
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 50 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+}
+
 # node_instance DIR: the pid of the supervised daemon now running, if any.
 node_instance() { cat "$1/var/run/stationd.instance" 2>/dev/null; }

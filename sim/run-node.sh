@@ -75,6 +75,7 @@ stopped=0
 stop_all() {
     [ "$stopped" = 1 ] && return
     stopped=1
+    node_stop_service "$dir"
     node_stop
 }
 trap stop_all EXIT
@@ -209,7 +210,9 @@ echo
 { tail -n "+$((driver_seen + 1))" -F --pid="$$" "$dir/log/wifi.log" 2>/dev/null | format_driver; } 9<&- &
 { tail -n "+$((peer_seen + 1))" -F --pid="$$" "$dir/log/peer.out" 2>/dev/null | format_peer; } 9<&- &
 
+# etc/init.d/stationd stop and start come and go with the procd stand-in;
+# the node lives as long as its bus.
 status=0
-wait "$NODE_PROCD_PID" || status=$?
-say "the procd stand-in supervising stationd exited with status $status"
+wait "$NODE_BUS_PID" || status=$?
+say "the bus daemon exited with status $status"
 exit 1

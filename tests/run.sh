@@ -22,28 +22,74 @@ jobs=$(nproc)
 # take the same figure.
 export STATIOND_CTEST_JOBS=${STATIOND_CTEST_JOBS:-$((jobs < 6 ? 6 : jobs))}
 
+# Each step's time from clean on 2 cores and on 14 (docs/testing.md), said
+# as it starts so that a long run shows where it is.
+expected() {
+    case $1 in
+    1) echo "4 min on 2 cores, 1.5 min on 14" ;;
+    2) echo "7 min on 2 cores, 2 min on 14" ;;
+    3) echo "8.5 min on 2 cores, 3 min on 14" ;;
+    4) echo "3 min on 2 cores, 1.5 min on 14" ;;
+    5) echo "1.5 min on 2 cores, 1 min on 14" ;;
+    6) echo "4 min on 2 cores, 1 min on 14" ;;
+    esac
+}
+
+steps=0
+total_steps=6
+[ $# -eq 0 ] || total_steps=2
+step_names=()
+step_times=()
+step_start=0
+
+begin_step() {
+    step_names+=("$1")
+    step_start=$SECONDS
+    echo "== step $((steps + 1)) of $total_steps starts: $1 (from clean about $(expected $((steps + 1))))"
+}
+
+end_step() {
+    step_times+=($((SECONDS - step_start)))
+    echo "== step $((steps + 1)) of $total_steps done: ${step_names[$steps]}: ${step_times[$steps]} s"
+    steps=$((steps + 1))
+}
+
+# The table of what ran, also when a step failed (set -e ended the script).
+step_table() {
+    local i
+    printf '\n%-4s %-45s %8s\n' step name seconds
+    for i in "${!step_names[@]}"; do
+        printf '%-4s %-45s %8s\n' $((i + 1)) "${step_names[$i]}" "${step_times[$i]:-failed}"
+    done
+}
+on_exit() {
+    local status=$?
+    [ "$status" -ne 0 ] || return 0
+    [ "${#step_names[@]}" -gt "$steps" ] || step_names+=("(before the steps)")
+    step_table
+    echo "steps: $steps passed, 1 failed"
+}
+trap on_exit EXIT
+
 step() {
     local name=$1 build=$2
     shift 2
-    local start=$SECONDS
+    begin_step "$name"
     cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$build" -j "$jobs"
     (cd "$build" && ctest --output-on-failure -j "$STATIOND_CTEST_JOBS" "${ctest_args[@]}")
-    echo "== $name: $((SECONDS - start)) s"
-    steps=$((steps + 1))
+    end_step
 }
 
-# timed NAME COMMAND...: runs COMMAND and says how long it took.
+# timed NAME COMMAND...: runs COMMAND as a step.
 timed() {
-    local name=$1 start=$SECONDS
+    begin_step "$1"
     shift
     "$@"
-    echo "== $name: $((SECONDS - start)) s"
-    steps=$((steps + 1))
+    end_step
 }
 
 ctest_args=("$@")
-steps=0
 step "normal build" "$top/build/test"
 
 # A finding stops the program that made it with a failing status, and a leak
@@ -57,8 +103,8 @@ ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
 # with -Werror against each older generation's profile of the stand-ins (the
 # normal build is current's), the headers' checks, unit tests and corpus
 # replays run on each, and the end-to-end suites on the oldest, 15.05. The
-# package tests build the project again themselves; the normal build has run
-# them.
+# package tests and the shipped binary's checks build the project again
+# themselves; the normal build has run them.
 generations() {
     local gen build
     for gen in 15.05 18.06 19.07 21.02 23.05; do
@@ -67,8 +113,8 @@ generations() {
         cmake -S "$top" -B "$build" -DSTATIOND_ROOT=. -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DSTATIOND_HOST_GENERATION="$gen" >/dev/null
         cmake --build "$build" -j "$jobs"
-        local skip='^(package\.|lint\.|daemon\.production_)'
-        [ "$gen" = 15.05 ] || skip='^(package\.|lint\.|daemon\.production_|e2e\.)'
+        local skip='^(package\.|lint\.|daemon\.(production|release)_)'
+        [ "$gen" = 15.05 ] || skip='^(package\.|lint\.|daemon\.(production|release)_|e2e\.)'
         (cd "$build" && ctest --output-on-failure -j "$STATIOND_CTEST_JOBS" -E "$skip")
     done
 }
@@ -80,4 +126,5 @@ if [ $# -eq 0 ]; then
     timed "fuzzing" bash "$top/scripts/fuzz.sh" 30
 fi
 # Any failing step has ended the script already (set -e).
+step_table
 echo "steps: $steps passed, 0 failed"

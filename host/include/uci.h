@@ -79,6 +79,12 @@ struct uci_context {
     enum uci_flags flags;
     char *confdir;
     char *savedir;
+#if HOST_GENERATION >= 9999
+    /* the override directory, NULL for none */
+    char *conf2dir;
+#endif
+    /* directories whose saved changes a load by name applies, in order */
+    struct uci_list delta_path;
     int err;
     const char *func;
 };
@@ -170,9 +176,14 @@ struct uci_ptr {
 struct uci_context *uci_alloc_context(void);
 void uci_free_context(struct uci_context *ctx);
 int uci_set_confdir(struct uci_context *ctx, const char *dir);
-/* Where saved, uncommitted changes are looked for (this stand-in keeps the
- * directory but applies no saved changes). */
+/* Where saved, uncommitted changes are written; the directory is added to the
+ * end of the delta path. */
 int uci_set_savedir(struct uci_context *ctx, const char *dir);
+#if HOST_GENERATION >= 9999
+/* A file of the package's name there is loaded instead of the one in the
+ * configuration directory; NULL or "" turns that off. */
+int uci_set_conf2dir(struct uci_context *ctx, const char *dir);
+#endif
 
 int uci_load(struct uci_context *ctx, const char *name, struct uci_package **package);
 int uci_unload(struct uci_context *ctx, struct uci_package *p);

@@ -39,18 +39,52 @@ int uci_set_parse_error(uci_context *ctx, const char *reason, int line, int byte
     return uci_set_error(ctx, UCI_ERR_PARSE);
 }
 
+namespace {
+
+// One directory on the delta path: an element whose name is the directory.
+uci_element *delta_dir_new(const char *dir) {
+    uci_element *e = static_cast<uci_element *>(calloc(1, sizeof(uci_element)));
+    if (!e)
+        return nullptr;
+    e->type = UCI_TYPE_PATH;
+    e->name = dup(dir);
+    if (!e->name) {
+        free(e);
+        return nullptr;
+    }
+    uci_list_init(&e->list);
+    return e;
+}
+
+void delta_dir_free(uci_element *e) {
+    uci_list_del(&e->list);
+    free(e->name);
+    free(e);
+}
+
+} // namespace
+
 uci_context *uci_alloc_context(void) {
     uci_context *ctx = static_cast<uci_context *>(calloc(1, sizeof(uci_context)));
     if (!ctx)
         return nullptr;
     uci_list_init(&ctx->root);
+    uci_list_init(&ctx->delta_path);
     ctx->flags = static_cast<uci_flags>(UCI_FLAG_STRICT | UCI_FLAG_SAVED_DELTA);
     ctx->confdir = dup(UCI_CONFDIR);
     ctx->savedir = dup(UCI_SAVEDIR);
-    if (!ctx->confdir || !ctx->savedir) {
-        free(ctx->confdir);
-        free(ctx->savedir);
-        free(ctx);
+#if HOST_GENERATION >= 9999
+    ctx->conf2dir = dup(UCI_CONF2DIR);
+    const bool conf2_ok = ctx->conf2dir != nullptr;
+#else
+    const bool conf2_ok = true;
+#endif
+    // The default save directory is on the delta path from the start.
+    uci_element *saved = ctx->savedir ? delta_dir_new(ctx->savedir) : nullptr;
+    if (saved)
+        uci_list_add_tail(&ctx->delta_path, &saved->list);
+    if (!ctx->confdir || !saved || !conf2_ok) {
+        uci_free_context(ctx);
         return nullptr;
     }
     return ctx;
@@ -64,9 +98,13 @@ void uci_free_context(uci_context *ctx) {
         uci_list_del(&e->list);
         uci_package_free(uci_to_package(e));
     }
+    uci_foreach_element_safe(&ctx->delta_path, tmp, e) delta_dir_free(e);
     free(ctx->pctx);
     free(ctx->confdir);
     free(ctx->savedir);
+#if HOST_GENERATION >= 9999
+    free(ctx->conf2dir);
+#endif
     free(ctx);
 }
 
@@ -92,9 +130,45 @@ int uci_set_confdir(uci_context *ctx, const char *dir) {
     return set_dir(ctx, ctx ? &ctx->confdir : nullptr, dir);
 }
 
+// The directory goes to the end of the delta path; the ones already there,
+// the default among them, stay and are still read first.
 int uci_set_savedir(uci_context *ctx, const char *dir) {
-    return set_dir(ctx, ctx ? &ctx->savedir : nullptr, dir);
+    if (!ctx)
+        return UCI_ERR_INVAL;
+    uci_clear_error(ctx);
+    if (!dir)
+        return uci_set_error(ctx, UCI_ERR_INVAL);
+    uci_element *e = uci_find_element(&ctx->delta_path, dir);
+    if (e) {
+        uci_list_del(&e->list);
+    } else {
+        e = delta_dir_new(dir);
+        if (!e)
+            return uci_set_error(ctx, UCI_ERR_MEM);
+    }
+    uci_list_add_tail(&ctx->delta_path, &e->list);
+    char *d = dup(dir);
+    if (!d)
+        return uci_set_error(ctx, UCI_ERR_MEM);
+    free(ctx->savedir);
+    ctx->savedir = d;
+    return UCI_OK;
 }
+
+#if HOST_GENERATION >= 9999
+// Null or empty: no override directory.
+int uci_set_conf2dir(uci_context *ctx, const char *dir) {
+    char *d = nullptr;
+    if (dir && dir[0]) {
+        d = dup(dir);
+        if (!d)
+            return UCI_ERR_MEM;
+    }
+    free(ctx->conf2dir);
+    ctx->conf2dir = d;
+    return UCI_OK;
+}
+#endif
 
 void uci_get_errorstr(uci_context *ctx, char **dest, const char *prefix) {
     int err = ctx ? ctx->err : UCI_ERR_INVAL;

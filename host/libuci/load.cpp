@@ -16,6 +16,30 @@ struct file_text {
     ~file_text() { free(data); }
 };
 
+char *join_path(const char *dir, const char *name) {
+    size_t n = strlen(dir) + strlen(name) + 2;
+    char *path = static_cast<char *>(malloc(n));
+    if (path)
+        snprintf(path, n, "%s/%s", dir, name);
+    return path;
+}
+
+// The file a load by name reads: on current firmware the override
+// directory's file when anything exists at that path, else the
+// configuration directory's.
+char *package_path(uci_context *ctx, const char *name) {
+#if HOST_GENERATION >= 9999
+    if (ctx->conf2dir) {
+        char *path = join_path(ctx->conf2dir, name);
+        struct stat st;
+        if (!path || stat(path, &st) == 0)
+            return path;
+        free(path);
+    }
+#endif
+    return join_path(ctx->confdir, name);
+}
+
 struct fd_guard {
     int fd;
     ~fd_guard() {
@@ -24,13 +48,18 @@ struct fd_guard {
     }
 };
 
-int read_file(const char *path, file_text &out) {
+} // namespace
+
+int host_uci_read_file(const char *path, char **data, size_t *len) {
+    *data = nullptr;
+    *len = 0;
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return UCI_ERR_NOTFOUND;
     fd_guard f{open(path, O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0)
         return UCI_ERR_IO;
+    file_text out;
     size_t cap = 0;
     for (;;) {
         if (out.len == cap) {
@@ -47,12 +76,14 @@ int read_file(const char *path, file_text &out) {
         if (n < 0)
             return UCI_ERR_IO;
         if (n == 0)
-            return UCI_OK;
+            break;
         out.len += static_cast<size_t>(n);
     }
+    *data = out.data;
+    *len = out.len;
+    out.data = nullptr;
+    return UCI_OK;
 }
-
-} // namespace
 
 int uci_load(uci_context *ctx, const char *name, uci_package **package) {
     if (!ctx)
@@ -65,7 +96,8 @@ int uci_load(uci_context *ctx, const char *name, uci_package **package) {
     // after its last part.
     const char *pkg_name = name;
     char *path = nullptr;
-    if (name[0] == '/' || (name[0] == '.' && name[1] == '/')) {
+    const bool by_name = !(name[0] == '/' || (name[0] == '.' && name[1] == '/'));
+    if (!by_name) {
         pkg_name = strrchr(name, '/') + 1;
         if (!uci_valid_package_name(pkg_name))
             return uci_set_error(ctx, UCI_ERR_INVAL);
@@ -73,10 +105,7 @@ int uci_load(uci_context *ctx, const char *name, uci_package **package) {
     } else {
         if (!uci_valid_package_name(name))
             return uci_set_error(ctx, UCI_ERR_INVAL);
-        size_t n = strlen(ctx->confdir) + strlen(name) + 2;
-        path = static_cast<char *>(malloc(n));
-        if (path)
-            snprintf(path, n, "%s/%s", ctx->confdir, name);
+        path = package_path(ctx, name);
     }
     if (!path)
         return uci_set_error(ctx, UCI_ERR_MEM);
@@ -89,7 +118,7 @@ int uci_load(uci_context *ctx, const char *name, uci_package **package) {
         return uci_set_error(ctx, UCI_ERR_DUPLICATE);
 
     file_text text;
-    int err = read_file(path, text);
+    int err = host_uci_read_file(path, &text.data, &text.len);
     if (err != UCI_OK)
         return uci_set_error(ctx, err);
 
@@ -102,6 +131,15 @@ int uci_load(uci_context *ctx, const char *name, uci_package **package) {
         if (res.err == UCI_ERR_PARSE)
             return uci_set_parse_error(ctx, res.reason, res.line, res.byte);
         return uci_set_error(ctx, res.err);
+    }
+    // Only a package loaded by name has saved changes.
+    p->has_delta = by_name;
+    if (by_name) {
+        err = host_uci_load_changes(ctx, p);
+        if (err != UCI_OK) {
+            uci_package_free(p);
+            return uci_set_error(ctx, err);
+        }
     }
     uci_list_add_tail(&ctx->root, &p->e.list);
     if (package)

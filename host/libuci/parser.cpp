@@ -429,6 +429,81 @@ bool parse_line(parser &p) {
     }
 }
 
+// Saved changes: one argument a line, an optional command character, then
+// package.section[.option][=value].
+constexpr char change_command_chars[] = {'+', '-', 0, '@', '^', '|', '~'};
+
+bool valid_change_text(const char *s) {
+    for (; *s; s++) {
+        const unsigned char c = static_cast<unsigned char>(*s);
+        if (c < 32 && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    }
+    return true;
+}
+
+// Cuts the path as the router's path parser does; a section part that is not
+// a plain name (an "@type[n]" form) is refused in a saved change.
+bool split_change(char *arg, host_uci_change &c) {
+    char *value = strchr(arg, '=');
+    if (value)
+        *value++ = 0;
+    c.value = value;
+    char *rest = arg;
+    c.package = strsep(&rest, ".");
+    c.section = strsep(&rest, ".");
+    c.option = strsep(&rest, ".");
+    if (strsep(&rest, ".") != nullptr)
+        return false;
+    if (!uci_valid_package_name(c.package) || !c.section || !uci_valid_name(c.section))
+        return false;
+    if (c.option && !uci_valid_name(c.option))
+        return false;
+    return !c.value || valid_change_text(c.value);
+}
+
+bool parse_change_line(parser &p, host_uci_change &c) {
+    p.pos = 0;
+    size_t at;
+    bool present;
+    if (!next_arg(p, false, arg_kind::plain, &at, &present))
+        return false;
+#if HOST_GENERATION > 1806
+    // Anything after the one argument spoils the line (up to 18.06 it was
+    // ignored).
+    if (p.buf[p.pos])
+        return false;
+#endif
+    char *arg = p.buf + at;
+    int cmd = HOST_UCI_CMD_CHANGE;
+    for (int i = 0; i < static_cast<int>(sizeof change_command_chars); i++) {
+        if (change_command_chars[i] == *arg) {
+            cmd = i;
+            break;
+        }
+    }
+    if (cmd != HOST_UCI_CMD_CHANGE)
+        arg++;
+    c.cmd = static_cast<host_uci_command>(cmd);
+    if (!split_change(arg, c))
+        return false;
+#if HOST_GENERATION > 1806
+    if (c.cmd != HOST_UCI_CMD_REMOVE && !c.value)
+        return false;
+#endif
+    switch (c.cmd) {
+    case HOST_UCI_CMD_REORDER:
+        return c.value && !c.option;
+    case HOST_UCI_CMD_RENAME:
+        return c.value && uci_valid_name(c.value);
+    case HOST_UCI_CMD_LIST_ADD:
+    case HOST_UCI_CMD_LIST_DEL:
+        return c.option != nullptr;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 bool uci_valid_name(const char *s) {
@@ -464,4 +539,33 @@ uci_parse_result uci_parse_text(uci_package *pkg, const char *text, size_t len) 
     }
     free(p.buf);
     return res;
+}
+
+int host_uci_parse_changes(const char *text, size_t len,
+                           void (*visit)(void *arg, const host_uci_change &change), void *arg) {
+    parser p{};
+    p.src = text;
+    p.src_len = len;
+    p.line_buffer = LINE_BUFFER_START;
+    int err = UCI_OK;
+    for (;;) {
+        int r = read_line(p, 0);
+        if (r < 0) {
+            err = UCI_ERR_MEM;
+            break;
+        }
+        if (r == 0)
+            break;
+        // A line that does not parse is skipped; the rest still apply.
+        host_uci_change change{};
+        if (parse_change_line(p, change)) {
+            visit(arg, change);
+        } else if (p.err == UCI_ERR_MEM) {
+            err = UCI_ERR_MEM;
+            break;
+        }
+        p.err = UCI_OK;
+    }
+    free(p.buf);
+    return err;
 }

@@ -193,3 +193,19 @@ bool uci_option_make_list(uci_option *o) {
     uci_list_add_tail(&o->v.list, &item->list);
     return true;
 }
+
+void uci_section_remove(uci_section *s) {
+    uci_list_del(&s->e.list);
+    section_free(s);
+}
+
+void uci_option_remove(uci_option *o) {
+    uci_list_del(&o->e.list);
+    option_free(o);
+}
+
+void uci_item_remove(uci_element *item) {
+    uci_list_del(&item->list);
+    free(item->name);
+    free(item);
+}

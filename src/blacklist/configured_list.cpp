@@ -72,21 +72,21 @@ bool load() {
 
 } // namespace
 
-bool configured_list_refresh() {
+configured_list_state configured_list_refresh() {
     const package_check_result check = package_watch_check(&watch, "macfilter");
     if (check == PACKAGE_UNCHANGED && kept_valid) {
-        return true;
+        return CONFIGURED_LIST_UNCHANGED;
     }
     kept_valid = false;
-    if (check == PACKAGE_HOLDS_NUL) {
-        return false;
+    if (check == PACKAGE_HOLDS_NUL || check == PACKAGE_NOT_COPIED) {
+        return CONFIGURED_LIST_UNAVAILABLE;
     }
     if (!load()) {
         // A later pass tries again, whatever the files look like then.
         package_watch_forget(&watch);
-        return false;
+        return CONFIGURED_LIST_UNAVAILABLE;
     }
-    return true;
+    return CONFIGURED_LIST_LOADED;
 }
 
 void configured_list_visit(void (*visit)(const mac_addr *)) {

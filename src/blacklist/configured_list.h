@@ -4,12 +4,21 @@
 
 #include "mac_addr.h"
 
+enum configured_list_state {
+    // The configuration layer did not start, the package did not load, or a
+    // file it would read holds a NUL byte.
+    CONFIGURED_LIST_UNAVAILABLE,
+    // The list kept from the last refresh, whose files have not changed since.
+    CONFIGURED_LIST_UNCHANGED,
+    // Loaded by this refresh.
+    CONFIGURED_LIST_LOADED,
+};
+
 // Makes the list of the configuration as it is now available to
-// configured_list_visit. False when the configuration cannot be had: the
-// configuration layer did not start, the package did not load, or a file it
-// would read holds a NUL byte. A refresh that returned true is ended by
-// configured_list_release before the next.
-bool configured_list_refresh();
+// configured_list_visit. A refresh that did not return
+// CONFIGURED_LIST_UNAVAILABLE is ended by configured_list_release before the
+// next.
+configured_list_state configured_list_refresh();
 
 // Calls visit for every address of the list, in list order; text that is not
 // an address is left out.

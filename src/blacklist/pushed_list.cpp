@@ -1,4 +1,5 @@
-// The pushed-address table as the status reply lists it.
+// What the driver may hold from the daemon, as the status reply lists it.
+#include "pushed_state.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
 #include "table.h"
@@ -22,15 +23,29 @@ bool blackmac_put_pushed(blob_buf *b) {
     }
     bool complete = true;
     uint64_t total = 0;
-    list_head *node;
-    list_for_each(node, &blackmac_all) {
+    const auto put = [&](const mac_addr &addr) {
         if (complete && total < STATUS_PUSHED_MAX) {
-            const blackmac_entry *entry = list_entry(node, blackmac_entry, all_node);
-            complete = blobmsg_add_string(b, "", mac_to_text(&entry->addr)) == 0;
+            complete = blobmsg_add_string(b, "", mac_to_text(&addr)) == 0;
         }
         ++total;
+    };
+    list_head *node;
+    list_for_each(node, &blackmac_all) {
+        put(list_entry(node, blackmac_entry, all_node)->addr);
+    }
+    // Until the first pass that reads the configuration, a restarted daemon's
+    // table is empty while the driver still holds what the record names.
+    const mac_addr *previous;
+    const int previous_count = pushed_state_unretired(&previous);
+    uint64_t from_record = 0;
+    for (int i = 0; i < previous_count; ++i) {
+        if (blackmac_find(&previous[i]) == nullptr) {
+            put(previous[i]);
+            ++from_record;
+        }
     }
     blobmsg_close_array(b, array);
     return complete && blobmsg_add_u64(b, "pushed_total", total) == 0 &&
-           blobmsg_add_u8(b, "pushed_truncated", total > STATUS_PUSHED_MAX ? 1 : 0) == 0;
+           blobmsg_add_u8(b, "pushed_truncated", total > STATUS_PUSHED_MAX ? 1 : 0) == 0 &&
+           blobmsg_add_u64(b, "pushed_from_record", from_record) == 0;
 }

@@ -189,7 +189,8 @@ bool pushed_state_retire(bool retry, push_result (*push_delete)(const mac_addr *
     return going_on;
 }
 
-int pushed_state_unretired() {
+int pushed_state_unretired(const mac_addr **addrs) {
+    *addrs = previous;
     return previous_count;
 }
 
@@ -199,6 +200,10 @@ void pushed_state_changed() {
 
 bool pushed_state_dirty() {
     return record_dirty;
+}
+
+bool pushed_state_retire_pending() {
+    return previous_count != 0;
 }
 
 namespace {

@@ -25,14 +25,16 @@ enum class push_result {
 // pass. Returns whether every delete it started was made.
 bool pushed_state_retire(bool retry, push_result (*push_delete)(const mac_addr *addr));
 
-// Addresses of the previous run's record not yet retired.
-int pushed_state_unretired();
-
 // Rewrites the record: the table in creation order, then the previous run's
 // addresses not yet retired and not in the table. A fresh file in the same
 // directory, renamed over the old one, so a reader never sees half a record
 // and a failed save leaves the old one whole. Returns whether it was saved.
 bool pushed_state_save();
+
+// The previous run's addresses not yet retired, some of which the table may
+// hold as well; the count is 0 once passes that read the configuration have
+// retired them all.
+int pushed_state_unretired(const mac_addr **addrs);
 
 // The table has changed since the last save: the record must be saved again.
 void pushed_state_changed();
@@ -45,3 +47,7 @@ uint32_t pushed_state_save_failures();
 // Whether the record holds every address the driver may hold from this
 // daemon: no change waits for a save that has not yet worked.
 bool pushed_state_saved();
+
+// Whether addresses of the previous run's record still wait for a pass that
+// reads the configuration to retire them.
+bool pushed_state_retire_pending();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -30,36 +31,103 @@ constexpr size_t COMMAND_BUF_SIZE = 100 + STATIOND_ROOT_LEN;
 static_assert(sizeof(ADDMAC_COMMAND) - 2 + MAC_TEXT_LEN < COMMAND_BUF_SIZE - 1, "add fits");
 static_assert(sizeof(DELMAC_COMMAND) - 2 + MAC_TEXT_LEN < COMMAND_BUF_SIZE - 1, "delete fits");
 
+// A line takes at most this many bytes (the terminator is the line buffer's
+// last but one byte), so the file's first FILE_BYTES_MAX bytes hold every line
+// a pass takes; whatever follows them is never read.
+constexpr size_t LINE_MAX_BYTES = LINE_BUF_SIZE - 2;
+constexpr size_t FILE_BYTES_MAX = BLACKMAC_FILE_SLOTS * LINE_MAX_BYTES;
+
 char line_buf[LINE_BUF_SIZE];
 char command_buf[COMMAND_BUF_SIZE];
 
-// Returns the number of lines taken, or -1 when the file did not open (the
-// slots then keep what the last readable file gave, but this pass uses none of
-// them). Anything but a regular file counts as not opening: a FIFO there would
-// otherwise hold the daemon up for good. Lines of 98 characters or more come
-// in pieces, each taken as a line of its own.
-int read_blacklist_file() {
-    file_guard in{open_regular_file(BLACKLIST_FILE_PATH, 0)};
-    if (in.file == nullptr) {
-        return -1;
+bool is_all_zero(const mac_addr &addr) {
+    return std::none_of(addr.octet, addr.octet + 6, [](uint8_t octet) { return octet != 0; });
+}
+
+bool is_blank(const char *line) {
+    return line[strspn(line, " \t\r\n")] == '\0';
+}
+
+// What the blacklist file held at the last read, and the read before: each
+// read lands in the buffer the last but one used, so that the two compare.
+char file_bytes[2][FILE_BYTES_MAX];
+int file_latest;
+// Bytes held by file_bytes[file_latest]; FILE_DID_NOT_OPEN, or FILE_UNKNOWN
+// when nothing comparable was read (before the first read, after a read
+// error, after blackmac_sync_forget).
+constexpr long FILE_DID_NOT_OPEN = -1;
+constexpr long FILE_UNKNOWN = -2;
+long file_length = FILE_UNKNOWN;
+// Bytes read into file_bytes[file_latest] by the latest read that opened the
+// file, a read error's included.
+size_t file_bytes_read;
+// What the latest parse of the file gave: the lines taken, -1 when the file
+// did not open; dynamic_blackmac holds the addresses, the status the lines
+// that gave one and those rejected.
+int file_lines = -1;
+
+// The last pass left nothing undone: it reconciled, every address found a
+// place in the table, and it was not cut short. With both sources as they
+// were then and nothing of the previous run left to retire, a pass has
+// nothing to reconcile. (A save of the record that failed is tried again
+// after every pass, whether it reconciled or not.)
+bool last_pass_complete;
+unsigned long reconciles;
+
+// Reads the file's first FILE_BYTES_MAX bytes into the other buffer; returns
+// whether they differ from the last read's. Anything but a regular file
+// counts as not opening: a FIFO there would otherwise hold the daemon up for
+// good.
+bool read_blacklist_file() {
+    const int fd = open_regular_fd(BLACKLIST_FILE_PATH, 0);
+    const long before = file_length;
+    const char *const before_bytes = file_bytes[file_latest];
+    if (fd < 0) {
+        file_length = FILE_DID_NOT_OPEN;
+        return before != FILE_DID_NOT_OPEN;
     }
+    file_latest ^= 1;
+    char *const bytes = file_bytes[file_latest];
+    size_t length = 0;
+    ssize_t got = 1;
+    while (length < FILE_BYTES_MAX &&
+           (got = read(fd, bytes + length, FILE_BYTES_MAX - length)) > 0) {
+        length += static_cast<size_t>(got);
+    }
+    close(fd);
+    file_bytes_read = length;
+    // What was read before an error is taken, but compares with nothing.
+    file_length = got < 0 ? FILE_UNKNOWN : static_cast<long>(length);
+    return got < 0 || before != file_length || memcmp(before_bytes, bytes, length) != 0;
+}
+
+// Takes the bytes read as lines into dynamic_blackmac and returns how many
+// were taken. A line of more than LINE_MAX_BYTES bytes comes in pieces, each
+// taken as a line of its own; a piece's text ends at a NUL byte in it.
+int parse_blacklist_file(const char *bytes, size_t length) {
     memset(dynamic_blackmac, 0, sizeof(dynamic_blackmac));
-    memset(line_buf, 0, sizeof(line_buf));
     int count = 0;
-    while (fgets(line_buf, sizeof(line_buf) - 1, in.file) != nullptr) {
-        if (count == BLACKMAC_FILE_SLOTS) {
-            break;
+    int addresses = 0;
+    int rejected = 0;
+    for (size_t at = 0; at < length && count < BLACKMAC_FILE_SLOTS; ++count) {
+        size_t piece = std::min(length - at, LINE_MAX_BYTES);
+        const void *newline = memchr(bytes + at, '\n', piece);
+        if (newline != nullptr) {
+            piece = static_cast<size_t>(static_cast<const char *>(newline) - (bytes + at)) + 1;
         }
+        memcpy(line_buf, bytes + at, piece);
+        line_buf[piece] = '\0';
+        at += piece;
         mac_addr addr;
-        if (mac_from_text(line_buf, &addr) == 0) {
+        if (mac_from_text(line_buf, &addr) == 0 && !is_all_zero(addr)) {
             dynamic_blackmac[count] = addr;
-        }
-        memset(line_buf, 0, sizeof(line_buf));
-        ++count;
-        if (feof(in.file) || ferror(in.file)) {
-            break;
+            ++addresses;
+        } else if (!is_blank(line_buf)) {
+            ++rejected;
         }
     }
+    blacklist_status.file_addresses = addresses;
+    blacklist_status.file_rejected = rejected;
     return count;
 }
 
@@ -136,6 +204,8 @@ void confirm_or_push(const mac_addr *addr) {
     if (entry != nullptr) {
         entry->push = PUSH_DUE;
         pushed_state_changed();
+    } else {
+        last_pass_complete = false;
     }
 }
 
@@ -202,7 +272,8 @@ void push_table(bool retry) {
 }
 
 int64_t count_left() {
-    int64_t left = pushed_state_unretired();
+    const mac_addr *previous;
+    int64_t left = pushed_state_unretired(&previous);
     list_head *node;
     list_for_each(node, &blackmac_all) {
         const blackmac_entry *entry = list_entry(node, blackmac_entry, all_node);
@@ -211,21 +282,34 @@ int64_t count_left() {
     return left;
 }
 
-bool is_all_zero(const mac_addr &addr) {
-    return std::none_of(addr.octet, addr.octet + 6, [](uint8_t octet) { return octet != 0; });
-}
-
 void reconcile() {
-    const int file_lines = read_blacklist_file();
+    const bool was_complete = last_pass_complete && !pushed_state_retire_pending();
+    last_pass_complete = false;
+    const bool file_changed = read_blacklist_file();
+    if (file_changed && file_length == FILE_DID_NOT_OPEN) {
+        file_lines = -1;
+        blacklist_status.file_addresses = -1;
+        blacklist_status.file_rejected = -1;
+    } else if (file_changed) {
+        file_lines = parse_blacklist_file(file_bytes[file_latest], file_bytes_read);
+    }
     blacklist_note_pass(file_lines);
 
     // Without the configuration nothing is known to have left, so the table
     // and the driver are left as they are until a later pass can read it.
-    if (!configured_list_refresh()) {
+    const configured_list_state configured = configured_list_refresh();
+    if (configured == CONFIGURED_LIST_UNAVAILABLE) {
         ++blacklist_status.config_unavailable;
         return;
     }
     configured_list_guard release;
+    // The table already holds exactly both sources, as the last pass left it.
+    if (was_complete && !file_changed && configured == CONFIGURED_LIST_UNCHANGED) {
+        last_pass_complete = true;
+        return;
+    }
+    ++reconciles;
+    last_pass_complete = true;
 
     // Set, not counted up: an entry a stopped pass left stale stays so.
     list_head *node;
@@ -252,6 +336,10 @@ void reconcile() {
     push_table(true);
     pushed_state_retire(true, push_delete);
     pushes_left = pass_stopped ? count_left() : 0;
+    // What the pass left waits for the next one, changed sources or not.
+    if (pass_stopped) {
+        last_pass_complete = false;
+    }
 }
 
 } // namespace
@@ -264,7 +352,9 @@ void blackmac_sync(uloop_timeout *) {
     // Once the daemon has been told to end, the rest of the pass was not
     // pushed: the record stays as it stood rather than being rewritten from a
     // table that holds changes never made.
-    if (!uloop_cancelled && pushed_state_dirty()) {
+    if (uloop_cancelled) {
+        last_pass_complete = false;
+    } else if (pushed_state_dirty()) {
         pushed_state_save();
     }
     uloop_timeout_set(&sync_timer, SYNC_INTERVAL_MS);
@@ -272,6 +362,20 @@ void blackmac_sync(uloop_timeout *) {
 
 int64_t blackmac_pushes_left() {
     return pushes_left;
+}
+
+void blackmac_sync_forget() {
+    last_pass_complete = false;
+    file_length = FILE_UNKNOWN;
+    configured_list_forget();
+}
+
+unsigned long blackmac_sync_reconciles() {
+    return reconciles;
+}
+
+void blackmac_sync_soon() {
+    uloop_timeout_set(&sync_timer, 0);
 }
 
 void blackmac_sync_if_overdue() {

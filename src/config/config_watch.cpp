@@ -1,10 +1,13 @@
-// Change detection for configuration packages and the NUL-byte check.
+// Change detection for configuration packages, the NUL-byte check and the
+// private copy that libuci loads.
 #include "config_watch.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform.h"
 #include "regular_file.h"
@@ -18,6 +21,8 @@ constexpr size_t WATCH_PATH_MAX = 256;
 
 char confdir[WATCH_PATH_MAX];
 char savedir[WATCH_PATH_MAX];
+// Empty where libuci has no override directory.
+char conf2dir[WATCH_PATH_MAX];
 bool dirs_known;
 
 void real_clock(timespec *now) {
@@ -54,30 +59,56 @@ bool learn_dirs() {
     } else {
         ok = copy_dir(confdir, ctx->confdir) && copy_dir(savedir, ctx->savedir);
     }
+#ifdef STATIOND_HAVE_UCI_CONF2DIR
+    if constexpr (STATIOND_ROOT_LEN > 0) {
+        ok = ok && copy_dir(conf2dir, UCI_CONF2DIR_PATH);
+    } else {
+        ok = ok && (ctx->conf2dir == nullptr || copy_dir(conf2dir, ctx->conf2dir));
+    }
+#endif
     uci_free_context(ctx);
     dirs_known = ok;
     return ok;
 }
 
-bool package_path(char *out, size_t size, int which, const char *package) {
-    const char *dir = which == PACKAGE_FILE ? confdir : savedir;
+bool join_path(char *out, size_t size, const char *dir, const char *package) {
     const int n = snprintf(out, size, "%s/%s", dir, package);
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
-void take_mark(const char *path, file_mark *mark) {
-    memset(mark, 0, sizeof(*mark));
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        mark->state = errno == ENOENT ? 0 : -1;
-        return;
+// An empty path stands for a file that never exists.
+bool package_path(char *out, size_t size, int which, const char *package) {
+    if (which == PACKAGE_OVERRIDE && conf2dir[0] == '\0') {
+        out[0] = '\0';
+        return true;
     }
+    const char *dir = which == PACKAGE_OVERRIDE ? conf2dir
+                      : which == PACKAGE_FILE   ? confdir
+                                                : savedir;
+    return join_path(out, size, dir, package);
+}
+
+void mark_from(const struct stat &st, file_mark *mark) {
+    memset(mark, 0, sizeof(*mark));
     mark->state = 1;
     mark->dev = st.st_dev;
     mark->ino = st.st_ino;
     mark->size = st.st_size;
     mark->mtim = st.st_mtim;
     mark->ctim = st.st_ctim;
+}
+
+void take_mark(const char *path, file_mark *mark) {
+    memset(mark, 0, sizeof(*mark));
+    struct stat st;
+    if (path[0] == '\0') {
+        return;
+    }
+    if (stat(path, &st) != 0) {
+        mark->state = errno == ENOENT ? 0 : -1;
+        return;
+    }
+    mark_from(st, mark);
 }
 
 bool same_time(const timespec &a, const timespec &b) {
@@ -108,23 +139,123 @@ bool clock_went_back(const timespec &now, const timespec &taken_at) {
            (now.tv_sec == taken_at.tv_sec && now.tv_nsec < taken_at.tv_nsec);
 }
 
-enum scan_result { SCAN_CLEAN, SCAN_HOLDS_NUL, SCAN_DID_NOT_OPEN };
+enum copy_result { COPY_DONE, COPY_HOLDS_NUL, COPY_NO_SOURCE, COPY_FAILED };
 
-// A file that does not open (or is not a regular file) is left to the load,
-// which meets it as it always did.
-scan_result scan_for_nul(const char *path) {
-    file_guard in{open_regular_file(path, 0)};
-    if (in.file == nullptr) {
-        return SCAN_DID_NOT_OPEN;
+struct fd_guard {
+    int fd;
+    ~fd_guard() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+bool write_all(int fd, const char *data, size_t len) {
+    while (len > 0) {
+        const ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The directory is the daemon's own; anything else at that path (a link,
+// another user's directory) is not written into.
+bool copy_dirs_ready() {
+    static const char *const dirs[] = {PACKAGE_COPY_DIR, PACKAGE_COPY_CONFDIR,
+                                       PACKAGE_COPY_SAVEDIR};
+    for (const char *dir : dirs) {
+        if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        struct stat st;
+        if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool remove_copy(const char *to) {
+    return unlink(to) == 0 || errno == ENOENT;
+}
+
+// Copies the file at from to to, refusing it when it holds a NUL byte. mark
+// gets what the copied file itself was (it may have been replaced since it
+// was looked at). A source that does not open as a regular file leaves no
+// copy, so that the load meets it as it would the file itself.
+copy_result copy_checked(const char *from, const char *to, file_mark *mark) {
+    file_guard in{from[0] != '\0' ? open_regular_file(from, 0) : nullptr};
+    struct stat st;
+    if (in.file == nullptr || fstat(fileno(in.file), &st) != 0) {
+        return remove_copy(to) ? COPY_NO_SOURCE : COPY_FAILED;
+    }
+    mark_from(st, mark);
+    fd_guard out{open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (out.fd < 0) {
+        return COPY_FAILED;
     }
     char chunk[512];
     size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), in.file)) > 0) {
+    long total = 0;
+    copy_result result = COPY_DONE;
+    while (result == COPY_DONE && (got = fread(chunk, 1, sizeof(chunk), in.file)) > 0) {
+        total += static_cast<long>(got);
         if (memchr(chunk, '\0', got) != nullptr) {
-            return SCAN_HOLDS_NUL;
+            result = COPY_HOLDS_NUL;
+        } else if (total > PACKAGE_COPY_MAX_BYTES || !write_all(out.fd, chunk, got)) {
+            result = COPY_FAILED;
         }
     }
-    return ferror(in.file) ? SCAN_DID_NOT_OPEN : SCAN_CLEAN;
+    if (result == COPY_DONE && ferror(in.file)) {
+        result = COPY_FAILED;
+    }
+    if (result != COPY_DONE) {
+        remove_copy(to);
+    }
+    return result;
+}
+
+// Copies what a load of package reads: the override file if one exists, else
+// the package file; then the saved changes.
+package_check_result copy_package(const char *package, char (*paths)[WATCH_PATH_MAX],
+                                  file_mark *marks) {
+    char copies[2][WATCH_PATH_MAX];
+    if (!copy_dirs_ready() ||
+        !join_path(copies[0], WATCH_PATH_MAX, PACKAGE_COPY_CONFDIR, package) ||
+        !join_path(copies[1], WATCH_PATH_MAX, PACKAGE_COPY_SAVEDIR, package)) {
+        return PACKAGE_NOT_COPIED;
+    }
+    const int sources[2] = {marks[PACKAGE_OVERRIDE].state == 1 ? PACKAGE_OVERRIDE : PACKAGE_FILE,
+                            PACKAGE_SAVED_CHANGES};
+    for (int i = 0; i < 2; ++i) {
+        const int which = sources[i];
+        if (marks[which].state == 0) {
+            if (!remove_copy(copies[i])) {
+                return PACKAGE_NOT_COPIED;
+            }
+            continue;
+        }
+        switch (copy_checked(paths[which], copies[i], &marks[which])) {
+        case COPY_DONE:
+            break;
+        case COPY_HOLDS_NUL:
+            return PACKAGE_HOLDS_NUL;
+        case COPY_NO_SOURCE:
+            // A file that cannot be read is looked at again by every check.
+            marks[which].state = -1;
+            break;
+        case COPY_FAILED:
+            return PACKAGE_NOT_COPIED;
+        }
+    }
+    return PACKAGE_MAY_HAVE_CHANGED;
 }
 
 } // namespace
@@ -151,27 +282,22 @@ package_check_result package_watch_check(package_watch *watch, const char *packa
         unchanged = same_mark(marks[which], watch->files[which]) &&
                     is_settled(marks[which], watch->taken_at);
     }
-    // Without its package file a load fails at once; there is nothing to keep.
-    if (unchanged && marks[PACKAGE_FILE].state == 1) {
+    // Without the file it reads a load fails at once; there is nothing to keep.
+    const bool has_source = marks[PACKAGE_OVERRIDE].state == 1 || marks[PACKAGE_FILE].state == 1;
+    if (unchanged && has_source) {
         return watch->holds_nul ? PACKAGE_HOLDS_NUL : PACKAGE_UNCHANGED;
     }
 
+    const package_check_result copied = copy_package(package, paths, marks);
+    if (copied == PACKAGE_NOT_COPIED) {
+        watch->taken = false;
+        return copied;
+    }
     watch->taken = true;
     watch->taken_at = now;
     memcpy(watch->files, marks, sizeof(marks));
-    watch->holds_nul = false;
-    for (int which = 0; which < PACKAGE_FILES && !watch->holds_nul; ++which) {
-        if (marks[which].state != 1) {
-            continue;
-        }
-        const scan_result scan = scan_for_nul(paths[which]);
-        watch->holds_nul = scan == SCAN_HOLDS_NUL;
-        // A file that cannot be read is looked at again by every check.
-        if (scan == SCAN_DID_NOT_OPEN) {
-            watch->files[which].state = -1;
-        }
-    }
-    return watch->holds_nul ? PACKAGE_HOLDS_NUL : PACKAGE_MAY_HAVE_CHANGED;
+    watch->holds_nul = copied == PACKAGE_HOLDS_NUL;
+    return copied;
 }
 
 void package_watch_forget(package_watch *watch) {

@@ -1,6 +1,7 @@
 // Configuration access layer on libuci.
 #include "uci_api.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "config_watch.h"
@@ -11,7 +12,89 @@ namespace {
 // Longest "package.section.option" path taken by uci_api_get_option_lonely.
 constexpr size_t OPTION_PATH_MAX = 128;
 
-uci_context *api_ctx;
+// A context that reads only the daemon's copies. libuci starts every context
+// with its default save directory on the delta path, and uci_set_savedir adds
+// to that path rather than replacing it, so the other directories are taken
+// off for the context's life and put back for libuci to free.
+struct copy_context {
+    uci_context *ctx;
+    uci_list detached;
+};
+
+void list_append(uci_list *head, uci_list *node) {
+    node->prev = head->prev;
+    node->next = head;
+    head->prev->next = node;
+    head->prev = node;
+}
+
+void list_unlink(uci_list *node) {
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+}
+
+const uci_element *element_of(const uci_list *node) {
+    // The links come first in every element.
+    static_assert(offsetof(uci_element, list) == 0, "a list node is its element");
+    return reinterpret_cast<const uci_element *>(node);
+}
+
+void detach_other_delta_dirs(copy_context *c) {
+    c->detached.next = c->detached.prev = &c->detached;
+    uci_list *node = c->ctx->delta_path.next;
+    while (node != &c->ctx->delta_path) {
+        uci_list *next = node->next;
+        const uci_element *dir = element_of(node);
+        if (dir->name == nullptr || strcmp(dir->name, PACKAGE_COPY_SAVEDIR) != 0) {
+            list_unlink(node);
+            list_append(&c->detached, node);
+        }
+        node = next;
+    }
+}
+
+void close_copy_context(copy_context *c) {
+    if (c->ctx == nullptr) {
+        return;
+    }
+    while (c->detached.next != &c->detached) {
+        uci_list *node = c->detached.next;
+        list_unlink(node);
+        list_append(&c->ctx->delta_path, node);
+    }
+    // Freeing the context unloads every package loaded through it.
+    uci_free_context(c->ctx);
+    c->ctx = nullptr;
+}
+
+bool open_copy_context(copy_context *c) {
+    c->ctx = uci_alloc_context();
+    if (c->ctx == nullptr) {
+        return false;
+    }
+    c->detached.next = c->detached.prev = &c->detached;
+    if (uci_set_confdir(c->ctx, PACKAGE_COPY_CONFDIR) != UCI_OK ||
+        uci_set_savedir(c->ctx, PACKAGE_COPY_SAVEDIR) != UCI_OK) {
+        close_copy_context(c);
+        return false;
+    }
+#ifdef STATIOND_HAVE_UCI_CONF2DIR
+    // The copy already is the override file where one exists.
+    if (uci_set_conf2dir(c->ctx, "") != UCI_OK) {
+        close_copy_context(c);
+        return false;
+    }
+#endif
+    detach_other_delta_dirs(c);
+    return true;
+}
+
+struct copy_context_guard {
+    copy_context c;
+    ~copy_context_guard() { close_copy_context(&c); }
+};
+
+copy_context api;
 
 // The files of the package last read by uci_api_get_option_lonely (every
 // query reads the mesh id), checked for NUL bytes only when they may have
@@ -20,8 +103,10 @@ constexpr size_t PACKAGE_NAME_MAX = 64;
 char lonely_package[PACKAGE_NAME_MAX];
 package_watch lonely_watch;
 
-// A path naming its package as a file ("/..." or "./...") is not checked.
-bool lonely_package_holds_nul(const char *path) {
+// Whether the package the path names has its copy ready to load. A path
+// naming its package as a file ("/..." or "./...") is refused: libuci would
+// read that file itself, unchecked.
+bool lonely_package_ready(const char *path) {
     const size_t len = strcspn(path, "./");
     if (len == 0 || len >= PACKAGE_NAME_MAX || path[len] == '/') {
         return false;
@@ -31,47 +116,23 @@ bool lonely_package_holds_nul(const char *path) {
         lonely_package[len] = '\0';
         package_watch_forget(&lonely_watch);
     }
-    return package_watch_check(&lonely_watch, lonely_package) == PACKAGE_HOLDS_NUL;
+    const package_check_result check = package_watch_check(&lonely_watch, lonely_package);
+    return check == PACKAGE_UNCHANGED || check == PACKAGE_MAY_HAVE_CHANGED;
 }
-
-uci_context *open_context() {
-    uci_context *ctx = uci_alloc_context();
-    if (ctx == nullptr) {
-        return nullptr;
-    }
-    if constexpr (STATIOND_ROOT_LEN > 0) {
-        if (uci_set_confdir(ctx, UCI_CONFDIR_PATH) != UCI_OK ||
-            uci_set_savedir(ctx, UCI_SAVEDIR_PATH) != UCI_OK) {
-            uci_free_context(ctx);
-            return nullptr;
-        }
-    }
-    return ctx;
-}
-
-struct context_guard {
-    uci_context *ctx;
-    ~context_guard() {
-        if (ctx != nullptr) {
-            uci_free_context(ctx);
-        }
-    }
-};
 
 } // namespace
 
 int uci_api_init(void) {
     uci_api_deinit();
-    api_ctx = open_context();
-    return api_ctx != nullptr ? 0 : -1;
+    return open_copy_context(&api) ? 0 : -1;
 }
 
 int uci_api_load_package(const char *name, uci_package **package) {
-    if (api_ctx == nullptr || name == nullptr || package == nullptr) {
+    if (api.ctx == nullptr || name == nullptr || package == nullptr) {
         return -1;
     }
     uci_package *loaded = nullptr;
-    if (uci_load(api_ctx, name, &loaded) != UCI_OK || loaded == nullptr) {
+    if (uci_load(api.ctx, name, &loaded) != UCI_OK || loaded == nullptr) {
         return -1;
     }
     *package = loaded;
@@ -79,10 +140,10 @@ int uci_api_load_package(const char *name, uci_package **package) {
 }
 
 int uci_api_lookup_section(uci_package *package, const char *name, uci_section **section) {
-    if (api_ctx == nullptr || package == nullptr || name == nullptr || section == nullptr) {
+    if (api.ctx == nullptr || package == nullptr || name == nullptr || section == nullptr) {
         return -1;
     }
-    uci_section *found = uci_lookup_section(api_ctx, package, name);
+    uci_section *found = uci_lookup_section(api.ctx, package, name);
     if (found == nullptr) {
         return -1;
     }
@@ -91,10 +152,10 @@ int uci_api_lookup_section(uci_package *package, const char *name, uci_section *
 }
 
 int uci_api_lookup_list(uci_section *section, const char *name, uci_option **option) {
-    if (api_ctx == nullptr || section == nullptr || name == nullptr || option == nullptr) {
+    if (api.ctx == nullptr || section == nullptr || name == nullptr || option == nullptr) {
         return -1;
     }
-    uci_option *found = uci_lookup_option(api_ctx, section, name);
+    uci_option *found = uci_lookup_option(api.ctx, section, name);
     if (found == nullptr || found->type != UCI_TYPE_LIST) {
         return -1;
     }
@@ -103,11 +164,7 @@ int uci_api_lookup_list(uci_section *section, const char *name, uci_option **opt
 }
 
 void uci_api_deinit(void) {
-    if (api_ctx != nullptr) {
-        // Freeing the context unloads every package loaded through it.
-        uci_free_context(api_ctx);
-        api_ctx = nullptr;
-    }
+    close_copy_context(&api);
 }
 
 int uci_api_get_option_lonely(const char *path, char *buffer, int limit) {
@@ -126,17 +183,17 @@ int uci_api_get_option_lonely(const char *path, char *buffer, int limit) {
         return -1;
     }
     memcpy(path_copy, path, path_len + 1);
-    if (lonely_package_holds_nul(path_copy)) {
+    if (!lonely_package_ready(path_copy)) {
         return -1;
     }
 
-    context_guard guard{open_context()};
-    if (guard.ctx == nullptr) {
+    copy_context_guard guard{};
+    if (!open_copy_context(&guard.c)) {
         return -1;
     }
     uci_ptr ptr;
     memset(&ptr, 0, sizeof(ptr));
-    if (uci_lookup_ptr(guard.ctx, &ptr, path_copy, true) != UCI_OK) {
+    if (uci_lookup_ptr(guard.c.ctx, &ptr, path_copy, true) != UCI_OK) {
         return -1;
     }
     if ((ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE) == 0 || ptr.o == nullptr ||

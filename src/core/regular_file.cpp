@@ -23,13 +23,18 @@ bool is_own_single_file(int fd) {
 
 } // namespace
 
-FILE *open_regular_file(const char *path, int extra_flags) {
+int open_regular_fd(const char *path, int extra_flags) {
     const int fd = open(path, O_RDONLY | NON_BLOCKING_OPEN | extra_flags);
-    if (fd < 0) {
-        return nullptr;
-    }
-    if (!is_regular(fd)) {
+    if (fd >= 0 && !is_regular(fd)) {
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FILE *open_regular_file(const char *path, int extra_flags) {
+    const int fd = open_regular_fd(path, extra_flags);
+    if (fd < 0) {
         return nullptr;
     }
     const int flags = fcntl(fd, F_GETFL);

@@ -1,6 +1,8 @@
-// The read-only bus object "stationd": its one method "status" answers what
-// the daemon believes the driver holds and what became of each query, which
-// is all a field engineer can learn of a daemon that logs nothing.
+// The bus object "stationd": its method "status" answers what the daemon
+// believes the driver holds and what became of each query, which is all a
+// field engineer can learn of a daemon that logs nothing; "reload" has the
+// next pass run at once, for the init script's reload after a change of the
+// configuration.
 #include "stationd_status.h"
 
 #include <limits.h>
@@ -14,7 +16,7 @@
 #include "pushed_state.h"
 #include "stationd_defs.h"
 
-blacklist_counters blacklist_status = {0, 0, 0, 0, 0, 0, -1, 0};
+blacklist_counters blacklist_status = {0, 0, 0, 0, 0, 0, -1, -1, -1, 0};
 query_counters query_status = {0, 0, {}, 0, 0, 0, 0};
 
 namespace {
@@ -66,6 +68,8 @@ bool put_blacklist(blob_buf *b) {
         blobmsg_add_u32(b, "record_save_failures", pushed_state_save_failures()) == 0 &&
         blobmsg_add_u32(b, "config_unavailable", c.config_unavailable) == 0 &&
         blobmsg_add_u32(b, "file_lines", static_cast<uint32_t>(c.file_lines)) == 0 &&
+        blobmsg_add_u32(b, "file_addresses", static_cast<uint32_t>(c.file_addresses)) == 0 &&
+        blobmsg_add_u32(b, "file_rejected", static_cast<uint32_t>(c.file_rejected)) == 0 &&
         blobmsg_add_u32(b, "seconds_since_pass", static_cast<uint32_t>(seconds_since_pass())) == 0;
     blobmsg_close_table(b, table);
     return complete;
@@ -116,15 +120,26 @@ int handle_status(ubus_context *ctx, ubus_object *, ubus_request_data *req, cons
     return UBUS_STATUS_OK;
 }
 
+// Answers at once: the pass runs once the loop is back, so the caller never
+// waits on the driver script.
+int handle_reload(ubus_context *ctx, ubus_object *, ubus_request_data *, const char *,
+                  blob_attr *) {
+    bus_wait_writable(ctx->sock.fd, BUS_STEP_DEADLINE_MS);
+    blackmac_sync_soon();
+    return UBUS_STATUS_OK;
+}
+
 // Filled in member by member when added: older firmware's UBUS_METHOD and
 // UBUS_OBJECT_TYPE leave members out or name them out of declaration order,
 // which C++ rejects, and the members differ between generations.
-ubus_method status_methods[1];
+ubus_method status_methods[2];
 ubus_object_type status_type;
 
 void fill_status_type() {
     status_methods[0].name = "status";
     status_methods[0].handler = handle_status;
+    status_methods[1].name = "reload";
+    status_methods[1].handler = handle_reload;
     status_type.name = "stationd";
     status_type.methods = status_methods;
     status_type.n_methods = sizeof(status_methods) / sizeof(status_methods[0]);

@@ -1,8 +1,11 @@
 // The configured list is loaded again only when the files a load reads may
-// have changed: what the pass pushes must be what a pass that always loads
-// pushes, for any sequence of edits.
+// have changed, and a pass whose blacklist file holds the bytes of the last
+// one reconciles nothing: what the pass pushes, and the file's lines it
+// reports, must be what a pass that always loads and reconciles gives, for
+// any sequence of edits of either source.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -32,6 +35,14 @@ void test_clock(timespec *now) {
 std::string mac(int n) {
     char text[18];
     snprintf(text, sizeof(text), "02:00:00:00:00:%02x", n);
+    return text;
+}
+
+std::string blacklist_text(const std::vector<int> &macs) {
+    std::string text;
+    for (int n : macs) {
+        text += mac(n) + "\n";
+    }
     return text;
 }
 
@@ -83,6 +94,40 @@ class ConfigCache : public blacklist_pass_test {
         write_in_place(relative + ".new", text);
         ASSERT_EQ(rename(box.path(relative + ".new").c_str(), box.path(relative).c_str()), 0);
     }
+
+    // Whatever is at the blacklist file's path: a file, a FIFO or a directory.
+    void remove_blacklist() const {
+        const std::string path = box.path("tmp/blacklist");
+        ASSERT_TRUE(unlink(path.c_str()) == 0 || rmdir(path.c_str()) == 0 || errno == ENOENT);
+    }
+    void blacklist_in_place(const std::string &text) const {
+        remove_if_not_a_file();
+        write_in_place("tmp/blacklist", text);
+    }
+    void blacklist_by_rename(const std::string &text) const {
+        remove_if_not_a_file();
+        write_by_rename("tmp/blacklist", text);
+    }
+    void truncate_blacklist(off_t length) const {
+        ASSERT_EQ(truncate(box.path("tmp/blacklist").c_str(), length), 0);
+        stamp("tmp/blacklist");
+    }
+    void blacklist_fifo() const {
+        remove_blacklist();
+        ASSERT_EQ(mkfifo(box.path("tmp/blacklist").c_str(), 0644), 0);
+    }
+    void blacklist_directory() const {
+        remove_blacklist();
+        ASSERT_EQ(mkdir(box.path("tmp/blacklist").c_str(), 0755), 0);
+    }
+
+  private:
+    void remove_if_not_a_file() const {
+        struct stat st;
+        if (lstat(box.path("tmp/blacklist").c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            remove_blacklist();
+        }
+    }
 };
 
 enum class op {
@@ -98,7 +143,20 @@ enum class op {
     real_clock,         // from here on the watch sees the real clock
     advance,            // the clock moves on by ms
     clock_back,         // the clock steps back by ms
-    pass,               // a pass: commands, whether it loaded, whether it went without
+    blacklist,          // the blacklist file rewritten in place with macs
+    blacklist_by_rename,
+    blacklist_truncate, // the blacklist file cut to ms bytes
+    blacklist_remove,
+    blacklist_fifo,
+    blacklist_directory,
+    pass, // a pass: commands, whether it loaded, whether it went without
+};
+
+// What a pass of a file sequence is expected to do besides its commands.
+enum class work {
+    unchecked,
+    reconciles, // takes the sources up afresh
+    none,       // finds both as the last pass left them
 };
 
 struct step {
@@ -109,6 +167,9 @@ struct step {
     lines commands = {};
     bool loads = false;
     bool unavailable = false;
+    work reconciling = work::unchecked;
+    // The file's lines as the status reports them after the pass.
+    int file_lines = 0;
 };
 
 step configure(std::vector<int> macs) {
@@ -125,6 +186,43 @@ step pass(lines commands, bool loads) {
 }
 step pass_without_configuration() {
     return {op::pass, {}, {}, 0, {}, true, true};
+}
+step blacklist(std::vector<int> macs) {
+    return {op::blacklist, std::move(macs)};
+}
+// A pass with the configuration settled; file_lines is what the status
+// reports.
+step file_pass(lines commands, work reconciling, int file_lines) {
+    return {op::pass, {}, {}, 0, std::move(commands), false, false, reconciling, file_lines};
+}
+// The package written with macs and the file with file_macs, then passes
+// until the package's files have settled.
+std::vector<step> settled(std::vector<int> macs, std::vector<int> file_macs) {
+    lines adds;
+    for (int n : macs) {
+        adds.push_back(add_cmd(mac(n)));
+    }
+    for (int n : file_macs) {
+        adds.push_back(add_cmd(mac(n)));
+    }
+    return {configure(std::move(macs)),
+            blacklist(file_macs),
+            {op::pass,
+             {},
+             {},
+             0,
+             adds,
+             true,
+             false,
+             work::reconciles,
+             static_cast<int>(file_macs.size())},
+            advance(5000),
+            pass({}, true),
+            file_pass({}, work::none, static_cast<int>(file_macs.size()))};
+}
+std::vector<step> then(std::vector<step> first, const std::vector<step> &rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
 }
 
 struct edit_sequence {
@@ -197,12 +295,12 @@ const std::vector<edit_sequence> sequences = {
       advance(5000),
       pass(none(), true),
       pass(none(), false),
-      {op::saved_changes, {}, "macfilter.black.mac='02:00:00:00:00:09'\n"},
+      {op::saved_changes, {}, "macfilter.black.note='9'\n"},
       pass(none(), true),
       advance(5000),
       pass(none(), true),
       pass(none(), false),
-      {op::saved_changes, {}, "macfilter.black.mac='02:00:00:00:00:08'\n"},
+      {op::saved_changes, {}, "macfilter.black.note='8'\n"},
       pass(none(), true),
       advance(5000),
       pass(none(), true),
@@ -232,6 +330,84 @@ const std::vector<edit_sequence> sequences = {
       pass(none(), false),
       {op::clock_back, {}, {}, 1000},
       pass(none(), true)}},
+    {"a file edit of the same size in the same second, then another",
+     then(settled({1}, {2, 3}),
+          {blacklist({2, 4}), file_pass({add_cmd(mac(4)), del_cmd(mac(3))}, work::reconciles, 2),
+           blacklist({5, 4}), file_pass({add_cmd(mac(5)), del_cmd(mac(2))}, work::reconciles, 2),
+           file_pass(none(), work::none, 2), advance(3000), file_pass(none(), work::none, 2)})},
+    {"the same bytes written again, in place or by rename, are not taken up again",
+     then(settled({1}, {2}), {blacklist({2}),
+                              file_pass(none(), work::none, 1),
+                              {op::blacklist_by_rename, {2}},
+                              file_pass(none(), work::none, 1),
+                              {op::blacklist_by_rename, {3}},
+                              file_pass({add_cmd(mac(3)), del_cmd(mac(2))}, work::reconciles, 1),
+                              file_pass(none(), work::none, 1)})},
+    {"the file truncated, to a line and to nothing",
+     then(settled({1}, {2, 3}), {{op::blacklist_truncate, {}, {}, 18},
+                                 file_pass(del(3), work::reconciles, 1),
+                                 file_pass(none(), work::none, 1),
+                                 {op::blacklist_truncate, {}, {}, 5},
+                                 file_pass(del(2), work::reconciles, 1),
+                                 {op::blacklist_truncate, {}, {}, 0},
+                                 file_pass(none(), work::reconciles, 0),
+                                 file_pass(none(), work::none, 0),
+                                 blacklist({2}),
+                                 file_pass(add(2), work::reconciles, 1)})},
+    {"the file removed, and written again with what it held",
+     then(settled({1}, {2}), {{op::blacklist_remove},
+                              file_pass(del(2), work::reconciles, -1),
+                              file_pass(none(), work::none, -1),
+                              blacklist({2}),
+                              file_pass(add(2), work::reconciles, 1),
+                              file_pass(none(), work::none, 1)})},
+    {"a FIFO in the file's place, and a file again",
+     then(settled({1}, {2}), {{op::blacklist_fifo},
+                              file_pass(del(2), work::reconciles, -1),
+                              file_pass(none(), work::none, -1),
+                              {op::blacklist_by_rename, {2}},
+                              file_pass(add(2), work::reconciles, 1)})},
+    {"a directory in the file's place, then the file gone, then a file again",
+     then(settled({1}, {2}), {{op::blacklist_directory},
+                              file_pass(del(2), work::reconciles, -1),
+                              file_pass(none(), work::none, -1),
+                              {op::blacklist_remove},
+                              file_pass(none(), work::none, -1),
+                              blacklist({3}),
+                              file_pass(add(3), work::reconciles, 1)})},
+    {"a file edit while the package is missing waits for the package",
+     then(settled({1}, {2}), {{op::remove_package},
+                              blacklist({3}),
+                              pass_without_configuration(),
+                              pass_without_configuration(),
+                              configure({1}),
+                              {op::pass,
+                               {},
+                               {},
+                               0,
+                               {add_cmd(mac(3)), del_cmd(mac(2))},
+                               true,
+                               false,
+                               work::reconciles,
+                               1},
+                              advance(5000),
+                              pass(none(), true),
+                              file_pass(none(), work::none, 1)})},
+    {"the file and the package edited for the same pass",
+     then(settled({1}, {2}), {configure({4}),
+                              blacklist({5}),
+                              {op::pass,
+                               {},
+                               {},
+                               0,
+                               {add_cmd(mac(4)), add_cmd(mac(5)), del_cmd(mac(1)), del_cmd(mac(2))},
+                               true,
+                               false,
+                               work::reconciles,
+                               1},
+                              advance(5000),
+                              pass(none(), true),
+                              file_pass(none(), work::none, 1)})},
 };
 
 TEST_F(ConfigCache, EditSequencesPushWhatAPassThatAlwaysLoadsPushes) {
@@ -244,6 +420,7 @@ TEST_F(ConfigCache, EditSequencesPushWhatAPassThatAlwaysLoadsPushes) {
         configured_list_forget();
         box.remove("etc/config/macfilter");
         box.remove("tmp/.uci/macfilter");
+        remove_blacklist();
         int index = 0;
         bool real_time = false;
         timespec remembered{};
@@ -295,12 +472,36 @@ TEST_F(ConfigCache, EditSequencesPushWhatAPassThatAlwaysLoadsPushes) {
             case op::clock_back:
                 test_now.tv_sec -= s.ms / 1000;
                 break;
+            case op::blacklist:
+                blacklist_in_place(blacklist_text(s.macs));
+                break;
+            case op::blacklist_by_rename:
+                blacklist_by_rename(blacklist_text(s.macs));
+                break;
+            case op::blacklist_truncate:
+                truncate_blacklist(s.ms);
+                break;
+            case op::blacklist_remove:
+                remove_blacklist();
+                break;
+            case op::blacklist_fifo:
+                blacklist_fifo();
+                break;
+            case op::blacklist_directory:
+                blacklist_directory();
+                break;
             case op::pass: {
                 const unsigned long loads_before = configured_list_loads();
                 const uint32_t unavailable_before = blacklist_status.config_unavailable;
+                const unsigned long reconciles_before = blackmac_sync_reconciles();
                 EXPECT_EQ(pass(), s.commands);
                 EXPECT_EQ(configured_list_loads() != loads_before, s.loads);
                 EXPECT_EQ(blacklist_status.config_unavailable != unavailable_before, s.unavailable);
+                if (s.reconciling != work::unchecked) {
+                    EXPECT_EQ(blackmac_sync_reconciles() != reconciles_before,
+                              s.reconciling == work::reconciles);
+                    EXPECT_EQ(blacklist_status.file_lines, s.file_lines);
+                }
                 break;
             }
             }
@@ -308,9 +509,10 @@ TEST_F(ConfigCache, EditSequencesPushWhatAPassThatAlwaysLoadsPushes) {
     }
 }
 
-// Random edit sequences, each played twice from the same start: once with
-// the configured list kept between loads, once loading before every pass.
-// The commands of every pass must be the same.
+// Random edit sequences of both sources, each played twice from the same
+// start: once with the configured list kept between loads and idle passes
+// reconciling nothing, once loading and reconciling in every pass. The
+// commands of every pass, and the file's lines it reports, must be the same.
 class RandomEdits : public ConfigCache {
   protected:
     struct edit {
@@ -322,7 +524,7 @@ class RandomEdits : public ConfigCache {
     static std::vector<edit> make_sequence(std::mt19937 &random, int length) {
         std::vector<edit> out;
         for (int i = 0; i < length; ++i) {
-            edit e{static_cast<int>(random() % 16), {}, 0};
+            edit e{static_cast<int>(random() % 24), {}, 0};
             const int count = static_cast<int>(random() % 4);
             for (int n = 0; n < count; ++n) {
                 e.macs.push_back(1 + static_cast<int>(random() % 5));
@@ -341,6 +543,7 @@ class RandomEdits : public ConfigCache {
         configured_list_forget();
         box.remove("etc/config/macfilter");
         box.remove("tmp/.uci/macfilter");
+        remove_blacklist();
         test_now = start;
         std::vector<lines> passes;
         for (const edit &e : sequence) {
@@ -360,10 +563,17 @@ class RandomEdits : public ConfigCache {
                                                            (e.ms > 1000 ? "# x" : "'") +
                                                            std::string(1, '\0') + "\n");
                 break;
-            case 5:
-                write_in_place("tmp/.uci/macfilter",
-                               e.ms > 1000 ? std::string("x\0\n", 3) : std::string("x\n"));
+            case 5: {
+                // a line that does not parse (or holds a NUL), then list
+                // values added and taken out
+                std::string text = e.ms > 1000 ? std::string("x\0\n", 3) : std::string("x\n");
+                for (int n : e.macs) {
+                    text += std::string(n % 2 != 0 ? "|" : "~") + "macfilter.black.mac='" + mac(n) +
+                            "'\n";
+                }
+                write_in_place("tmp/.uci/macfilter", text);
                 break;
+            }
             case 6:
                 box.remove("tmp/.uci/macfilter");
                 break;
@@ -371,11 +581,50 @@ class RandomEdits : public ConfigCache {
             case 8:
                 advance_ms(e.ms);
                 break;
+            case 9:
+            case 10:
+                blacklist_in_place(blacklist_text(e.macs));
+                break;
+            case 11:
+                blacklist_by_rename(blacklist_text(e.macs));
+                break;
+            case 12: {
+                struct stat st;
+                if (stat(box.path("tmp/blacklist").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    truncate_blacklist(st.st_size * (e.ms % 7) / 7);
+                }
+                break;
+            }
+            case 13:
+                remove_blacklist();
+                break;
+            case 14:
+                if (e.ms > 1000) {
+                    blacklist_fifo();
+                } else {
+                    blacklist_directory();
+                }
+                break;
+            case 15: {
+                // the same bytes, in a file of its own
+                struct stat st;
+                if (stat(box.path("tmp/blacklist").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                    blacklist_by_rename(box.read("tmp/blacklist"));
+                }
+                break;
+            }
+            case 16:
+                advance_ms(e.ms);
+                break;
             default:
                 if (always_load) {
-                    configured_list_forget();
+                    blackmac_sync_forget();
                 }
                 passes.push_back(pass());
+                passes.back().push_back(
+                    "file_lines " + std::to_string(blacklist_status.file_lines) + " addresses " +
+                    std::to_string(blacklist_status.file_addresses) + " rejected " +
+                    std::to_string(blacklist_status.file_rejected));
                 break;
             }
         }
@@ -387,20 +636,25 @@ TEST_F(RandomEdits, KeptListPushesWhatLoadingEveryPassPushes) {
     std::mt19937 random(20261218);
     unsigned long cached_loads = 0;
     unsigned long cached_passes = 0;
+    unsigned long cached_reconciles = 0;
     for (int round = 0; round < 150; ++round) {
-        const std::vector<edit> sequence = make_sequence(random, 40);
+        const std::vector<edit> sequence = make_sequence(random, 64);
         const timespec start = test_now;
         const unsigned long loads_before = configured_list_loads();
+        const unsigned long reconciles_before = blackmac_sync_reconciles();
         const std::vector<lines> cached = play(sequence, start, false);
         cached_loads += configured_list_loads() - loads_before;
+        cached_reconciles += blackmac_sync_reconciles() - reconciles_before;
         cached_passes += cached.size();
         const std::vector<lines> loading = play(sequence, start, true);
         ASSERT_EQ(cached, loading) << "round " << round;
         advance_ms(10000);
     }
-    // the kept list was used, or nothing was compared
+    // the kept list and the idle pass were used, or nothing was compared
     EXPECT_LT(cached_loads * 3, cached_passes * 2);
-    printf("%lu loads in %lu passes with the kept list\n", cached_loads, cached_passes);
+    EXPECT_LT(cached_reconciles * 4, cached_passes * 3);
+    printf("%lu loads and %lu passes that reconciled in %lu passes with the kept list\n",
+           cached_loads, cached_reconciles, cached_passes);
 }
 
 } // namespace

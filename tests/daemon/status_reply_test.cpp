@@ -1,5 +1,7 @@
 // The status reply's list of pushed addresses: capped, with the table's full
-// size beside it, so that the reply always fits the bus's message limit.
+// size beside it, so that the reply always fits the bus's message limit; and
+// after a restart, what the earlier run's record names until a pass has
+// taken it up.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -12,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "blacklist_pass.h"
 #include "blob_children.h"
 #include "platform.h"
+#include "pushed_state.h"
 #include "sandbox.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
@@ -39,6 +43,7 @@ struct pushed_members {
     std::vector<std::string> pushed;
     uint64_t total = 0;
     bool truncated = false;
+    uint64_t from_record = 0;
     bool present = false;
 };
 
@@ -47,13 +52,15 @@ pushed_members put_and_read_back() {
     blob_buf b = {};
     EXPECT_EQ(blob_buf_init(&b, 0), 0);
     EXPECT_TRUE(blackmac_put_pushed(&b));
-    enum { PUSHED, TOTAL, TRUNCATED, MEMBERS };
+    enum { PUSHED, TOTAL, TRUNCATED, FROM_RECORD, MEMBERS };
     const blobmsg_policy policy[MEMBERS] = {{"pushed", BLOBMSG_TYPE_ARRAY},
                                             {"pushed_total", BLOBMSG_TYPE_INT64},
-                                            {"pushed_truncated", BLOBMSG_TYPE_BOOL}};
+                                            {"pushed_truncated", BLOBMSG_TYPE_BOOL},
+                                            {"pushed_from_record", BLOBMSG_TYPE_INT64}};
     blob_attr *tb[MEMBERS];
     blobmsg_parse(policy, MEMBERS, tb, blob_data(b.head), blob_len(b.head));
-    out.present = tb[PUSHED] != nullptr && tb[TOTAL] != nullptr && tb[TRUNCATED] != nullptr;
+    out.present = tb[PUSHED] != nullptr && tb[TOTAL] != nullptr && tb[TRUNCATED] != nullptr &&
+                  tb[FROM_RECORD] != nullptr;
     if (out.present) {
         blob_attr *item;
         size_t rem;
@@ -63,6 +70,7 @@ pushed_members put_and_read_back() {
         }
         out.total = blobmsg_get_u64(tb[TOTAL]);
         out.truncated = blobmsg_get_bool(tb[TRUNCATED]);
+        out.from_record = blobmsg_get_u64(tb[FROM_RECORD]);
     }
     blob_buf_free(&b);
     return out;
@@ -82,8 +90,37 @@ TEST(StatusPushedList, ListsAtMostTheCapOldestFirstAndTheFullSize) {
         }
         EXPECT_EQ(got.total, count);
         EXPECT_EQ(got.truncated, count > STATUS_PUSHED_MAX);
+        EXPECT_EQ(got.from_record, 0u);
     }
     reset_pushed_table();
+}
+
+// A restarted daemon's table is empty while the driver still holds what the
+// earlier run pushed: until a pass reads the configuration and takes the
+// record up, the reply lists the record, after the table's own entries.
+class StatusAfterRestart : public blacklist_pass_test {};
+
+TEST_F(StatusAfterRestart, ListsTheRecordUntilAPassHasTakenItUp) {
+    const std::string a = "02:00:00:00:00:0a", b = "02:00:00:00:00:0b", c = "02:00:00:00:00:0c";
+    box.write("var/run/stationd.pushed", a + "\n" + b + "\n");
+    pushed_state_load();
+    pushed_members got = put_and_read_back();
+    EXPECT_EQ(got.pushed, (lines{a, b}));
+    EXPECT_EQ(got.total, 2u);
+    EXPECT_EQ(got.from_record, 2u);
+
+    // Without the configuration the record waits, and so does the reply.
+    box.write("tmp/blacklist", b + "\n" + c + "\n");
+    EXPECT_EQ(pass(), lines{});
+    got = put_and_read_back();
+    EXPECT_EQ(got.pushed, (lines{a, b}));
+    EXPECT_EQ(got.from_record, 2u);
+
+    configure({});
+    EXPECT_EQ(pass(), (lines{add_cmd(b), add_cmd(c), del_cmd(a)}));
+    got = put_and_read_back();
+    EXPECT_EQ(got.pushed, (lines{b, c}));
+    EXPECT_EQ(got.from_record, 0u);
 }
 
 // The object served on a real bus daemon, asked by the real bus CLI: a table

@@ -121,6 +121,38 @@ TEST(CommandStatus, OnlyANormalExitWithZeroIsNotAFailure) {
     }
 }
 
+// What the file's lines gave: taken as addresses, or rejected (neither an
+// address nor blank); every line read counts in file_lines as before.
+TEST_F(PassCounters, FileLinesAreCountedAsAddressesTakenAndLinesRejected) {
+    const struct {
+        const char *name;
+        const char *text;
+        int32_t lines, addresses, rejected;
+    } cases[] = {
+        {"empty file", "", 0, 0, 0},
+        {"every form", "00:11:22:33:44:01\n00-11-22-33-44-02\n001122334403\n", 3, 3, 0},
+        {"blank lines", "\n  \t\r\n00:11:22:33:44:01\n", 3, 1, 0},
+        {"a typo", "not-a-mac\n00:11:22:33:44:01\n00:11:22:33:44\n", 3, 1, 2},
+        {"the all-zero address", "00:00:00:00:00:00\n", 1, 0, 1},
+        {"no newline at the end", "00:11:22:33:44:01\njunk", 2, 1, 1},
+        {"a line of 120 characters comes in two pieces", nullptr, 2, 0, 2},
+    };
+    configure({});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        box.write("tmp/blacklist", c.text != nullptr ? c.text : std::string(120, 'x') + "\n");
+        const blacklist_counters got = counted_pass();
+        EXPECT_EQ(got.file_lines, c.lines);
+        EXPECT_EQ(got.file_addresses, c.addresses);
+        EXPECT_EQ(got.file_rejected, c.rejected);
+    }
+    box.remove("tmp/blacklist");
+    const blacklist_counters without = counted_pass();
+    EXPECT_EQ(without.file_lines, -1);
+    EXPECT_EQ(without.file_addresses, -1);
+    EXPECT_EQ(without.file_rejected, -1);
+}
+
 TEST_F(PassCounters, PassesThatCannotReadTheConfigurationAreCountedAndChangeNothing) {
     configure({"00:11:22:33:44:01"});
     box.write("tmp/blacklist", "00:11:22:33:44:02\n\njunk\n");

@@ -20,6 +20,8 @@ inline void reset_pushed_table() {
     list_for_each_safe(node, next, &blackmac_all) {
         blackmac_remove(list_entry(node, blackmac_entry, all_node));
     }
+    // The pass would otherwise take the emptied table for the one it left.
+    blackmac_sync_forget();
 }
 
 inline std::string octets_text(const mac_addr &addr) {

@@ -72,9 +72,9 @@ node_start_daemon "$SB"
 object_listed() { [ "$(cd "$SB" && bin/ubus list stationd 2>/dev/null)" = stationd ]; }
 wait_until 20 object_listed || fail "stationd never added its object"
 listed=$(cd "$SB" && bin/ubus list -v stationd)
-[[ $listed =~ ^\'stationd\'\ @[0-9a-f]{8}$'\n\t"status":{}'$ ]] ||
+[[ $listed =~ ^\'stationd\'\ @[0-9a-f]{8}$'\n\t"status":{}\n\t"reload":{}'$ ]] ||
     fail "ubus list -v stationd: $listed"
-pass "the object is listed with its method"
+pass "the object is listed with its methods"
 snapshot
 # The first pass is 2 s away; a machine too busy to ask in time skips this.
 if [ "$(st blacklist.passes)" = 0 ]; then
@@ -203,3 +203,32 @@ snapshot
 expect_eq "the first daemon still answers" "4 1" "$(st blacklist.adds) $(st blacklist.deletes)"
 kill -0 "$first_daemon" || fail "the first daemon ended"
 pass "a daemon whose object cannot be added runs on without it"
+
+# --- What the file's lines gave, and after a restart what the earlier run's
+# record names, while the record waits for the configuration to load.
+node_stop
+new_sandbox
+c1=02:5e:00:00:00:c1
+printf '%s\n' "$b1" not-a-mac "" 02:5e:00:00:00 | put_file tmp/blacklist
+mv -- "$SB/etc/config/macfilter" "$SB/macfilter.away"
+mkdir -p -- "$SB/var/run"
+printf '%s\n' "$a1" "$c1" >"$SB/var/run/stationd.pushed"
+node_start_bus "$SB"
+node_start_daemon "$SB"
+wait_until 20 object_listed || fail "stationd never added its object"
+snapshot
+expect_eq "before any pass that read the configuration: the record" \
+    "$(printf '%s\n' "$a1" "$c1") 2 2" \
+    "$(st blacklist.pushed) $(st blacklist.pushed_total) $(st blacklist.pushed_from_record)"
+wait_passes 1
+expect_eq "lines, addresses, rejected" "4 1 2" \
+    "$(st blacklist.file_lines) $(st blacklist.file_addresses) $(st blacklist.file_rejected)"
+expect_eq "still the record" "2 2" "$(st blacklist.pushed_total) $(st blacklist.pushed_from_record)"
+pass "rejected lines and the record's addresses show in the status"
+
+mv -- "$SB/macfilter.away" "$SB/etc/config/macfilter"
+wait_driver delmac_sec "$c1"
+snapshot
+expect_eq "once taken up: the table" "$(printf '%s\n' "$a1" "$a2" "$b1") 3 0" \
+    "$(st blacklist.pushed) $(st blacklist.pushed_total) $(st blacklist.pushed_from_record)"
+pass "the record leaves the status once a pass has taken it up"

@@ -74,6 +74,25 @@ order_ok() { case $1 in [0-9][0-9]) test "$1" "$3" "$2" ;; *) false ;; esac; }
 check "START=$START: two digits, after network" order_ok "$START" 20 -gt
 check "STOP=$STOP: two digits, before network" order_ok "$STOP" 90 -lt
 
+# A change of either package the daemon reads is taken up through procd's
+# reload trigger, whose reload asks the running daemon for a pass, bounded,
+# and never fails the reload (the daemon may be between two starts).
+triggers=$(sh "$here/rc-common-stub.sh" "$init" triggers | sort | tr '\n' ' ')
+check "reload triggers on macfilter and wireless: $triggers" [ "$triggers" = "macfilter wireless " ]
+check "the triggers are declared with the instance" [ "$(count 'reload_trigger [macfilter] [wireless]')" = 1 ]
+fake=$(mktemp -d)
+trap 'rm -rf "$fake"' EXIT
+for ubus_status in 0 4; do
+    printf '#!/bin/sh\necho "$*" >>"%s/calls"\nexit %s\n' "$fake" "$ubus_status" >"$fake/ubus"
+    chmod +x "$fake/ubus"
+    : >"$fake/calls"
+    status=0
+    PATH="$fake:$PATH" sh "$here/rc-common-stub.sh" "$init" reload >"$fake/out" || status=$?
+    check "reload with the bus call ending $ubus_status: one bounded call of stationd reload" \
+        [ "$(cat "$fake/calls")" = "-t 5 call stationd reload" ]
+    check "reload with the bus call ending $ubus_status: succeeds" [ "$status" = 0 ]
+done
+
 # macfilter and wireless belong to other software: the package ships no
 # configuration file and claims none.
 config_lines=$(grep -n -E 'etc/config|conffiles' "$pkg/Makefile" | grep -v '^[0-9]*:#' || true)

@@ -7,6 +7,10 @@
 #   rc-common-stub.sh SCRIPT order    START=.. STOP=.. USE_PROCD=..
 #   rc-common-stub.sh SCRIPT respawn  THRESHOLD TIMEOUT RETRY, as procd takes
 #                                     them (its 3600 5 5 for those not given)
+#   rc-common-stub.sh SCRIPT triggers the packages of its reload triggers,
+#                                     one a line
+#   rc-common-stub.sh SCRIPT reload   runs reload as rc.common does (the
+#                                     script's reload_service, else start)
 initscript=$1
 action=$2
 
@@ -54,6 +58,17 @@ respawn)
     ;;
 order)
     echo "START=${START:-} STOP=${STOP:-} USE_PROCD=${USE_PROCD:-}"
+    ;;
+triggers)
+    procd_add_reload_trigger() { printf '%s\n' "$@"; }
+    service_triggers
+    ;;
+reload)
+    if type reload_service >/dev/null 2>&1; then
+        reload_service
+    else
+        record start
+    fi
     ;;
 *)
     echo "rc-common-stub.sh: unknown action $action" >&2

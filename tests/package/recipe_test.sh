@@ -21,6 +21,7 @@ check() {
     shift
     if "$@"; then echo "ok - $what"; else fail "$what"; fi
 }
+not() { ! "$@"; }
 
 # A copy of the package directory away from the tree, as a feed or SDK may
 # hold it, with the tree named on the make line.
@@ -35,6 +36,29 @@ value() {
     shift
     recipe "$@" "print-$name" 2>&1
 }
+
+# The version moves with the sources: the project's version (the one the
+# sources state), then the source revision, the tree's or the published
+# commit's; without either, the project's version alone.
+project_version=$(sed -n 's/^project(stationd VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+check "the recipe's version $(value STATIOND_VERSION) is the sources' $project_version" \
+    [ "$(value STATIOND_VERSION)" = "$project_version" ]
+if revision=$(git -C "$src" rev-parse --short=8 HEAD 2>/dev/null); then
+    check "from a checkout: version $(value PKG_VERSION)" [ "$(value PKG_VERSION)" = "$project_version~$revision" ]
+fi
+mkdir -p "$work/no-git"
+cp -R "$src/CMakeLists.txt" "$work/no-git/"
+check "from a tree that is no checkout: version $(value PKG_VERSION STATIOND_SRC_DIR="$work/no-git")" \
+    [ "$(value PKG_VERSION STATIOND_SRC_DIR="$work/no-git")" = "$project_version" ]
+commit=0123456789abcdef0123456789abcdef01234567
+published() { value "$1" STATIOND_SOURCE_VERSION=$commit; }
+check "published: fetched with git at the commit" \
+    [ "$(published PKG_SOURCE_PROTO) $(published PKG_SOURCE_VERSION)" = "git $commit" ]
+check "published: version $(published PKG_VERSION)" [ "$(published PKG_VERSION)" = "$project_version~01234567" ]
+unpack=$(published PKG_UNPACK)
+check "published: the build system's own unpacking, not the tree's copy: $unpack" \
+    [ "${unpack#*"$src"}" = "$unpack" ]
+check "from the tree: no git source" [ -z "$(value PKG_SOURCE_PROTO)$(value PKG_SOURCE_VERSION)" ]
 
 maintainer=$(value PKG_MAINTAINER)
 check "maintainer: $maintainer" [ -n "$maintainer" ]
@@ -61,12 +85,14 @@ check "its default $default is the daemon's $cmake_default" [ "$default" = "$cma
 for path in /var/run/ubus.sock /var/run/ubus/ubus.sock; do
     check "its help names $path" grep -q -F " $path" "$pkg/Config.in"
 done
-# .config holds the string in quotes.
-options=$(value CMAKE_OPTIONS 'CONFIG_STATIOND_UBUS_SOCKET="/var/run/ubus/ubus.sock"')
-case " $options " in
-*" -DSTATIOND_UBUS_SOCKET=/var/run/ubus/ubus.sock "*) echo "ok - the option reaches cmake" ;;
-*) fail "CMAKE_OPTIONS: $options" ;;
-esac
+# .config holds the string in quotes; empty leaves the platform's default.
+for path in /var/run/ubus/ubus.sock ""; do
+    options=$(value CMAKE_OPTIONS "CONFIG_STATIOND_UBUS_SOCKET=\"$path\"")
+    case " $options " in
+    *" -DSTATIOND_UBUS_SOCKET=$path "*) echo "ok - the option \"$path\" reaches cmake" ;;
+    *) fail "CMAKE_OPTIONS with \"$path\": $options" ;;
+    esac
+done
 
 # The default preparation: the daemon's sources and nothing else, then the
 # package's patches.
@@ -95,6 +121,14 @@ if recipe install-ipkg IPKG_DIR="$work/ipkg" >"$work/install.log" 2>&1; then
     check "the init script is executable" [ -x "$work/ipkg/etc/init.d/stationd" ]
     check "the hotplug hook is the shipped one" cmp -s "$pkg/files/stationd.hotplug" \
         "$work/ipkg/etc/hotplug.d/net/90-stationd"
+    # The feed CI's check of what was installed, here on the install tree,
+    # with a program in the daemon's place, then with a script there.
+    cp "$(command -v cat)" "$work/ipkg/usr/sbin/stationd"
+    check "test.sh passes on what the package installs" \
+        env IPKG_INSTROOT="$work/ipkg" sh "$pkg/test.sh" stationd "$(value PKG_VERSION)" >/dev/null
+    printf '#!/bin/sh\n' >"$work/ipkg/usr/sbin/stationd"
+    check "test.sh fails on a daemon that is no program" \
+        not env IPKG_INSTROOT="$work/ipkg" sh "$pkg/test.sh" stationd "$(value PKG_VERSION)" >/dev/null 2>&1
 else
     cat "$work/install.log" >&2
     fail "make install-ipkg failed"
