@@ -94,14 +94,21 @@ for case in "${probe_cases[@]}"; do
     node_stop
 done
 
-# --- The record's filesystem is full from before the start.
+# --- The record's filesystem fills before any record was written. The
+# configuration is taken up first (its private copy lives there too), then
+# the addresses come through the blacklist file.
 new_sandbox
-if mount -t tmpfs -o size=64k stationd-full "$SB/var/run" 2>/dev/null; then
+if mount -t tmpfs -o size=256k stationd-full "$SB/var/run" 2>/dev/null; then
     trap 'rc=$?; node_stop; umount "$SB/var/run" 2>/dev/null; (exit $rc); e2e_finish' EXIT
-    dd if=/dev/zero of="$SB/var/run/fill" bs=4k 2>/dev/null || true
-    configure 02:f0:00:00:00:01 02:f0:00:00:00:02
+    configure
     node_start_bus "$SB"
     node_start_daemon "$SB"
+    wait_daemon_listening
+    passed() { [ "$(status_value passes)" -ge 2 ]; }
+    wait_until 30 passed || fail "no pass"
+    [ ! -e "$SB/var/run/stationd.pushed" ] || fail "a record before anything was pushed"
+    dd if=/dev/zero of="$SB/var/run/fill" bs=4k 2>/dev/null || true
+    list_in_file 02:f0:00:00:00:01 02:f0:00:00:00:02
     wait_lines driver/blacklist 2
     failing() { [ "$(status_value record_save_failures)" -ge 2 ]; }
     wait_until 30 failing || fail "no failed save counted"
