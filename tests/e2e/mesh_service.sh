@@ -40,7 +40,8 @@ counters() {
     mesh_stop_proc "$1" mesh-service
     tail -n 1 "$SB/$1/log/mesh-service.out"
 }
-events_hold() { grep -qF -- "$2" "$SB/$1.events"; }
+# JSON may write a slash as \/ (older bus CLIs do), which is the same text.
+events_hold() { sed 's#\\/#/#g' "$SB/$1.events" | grep -qF -- "$2"; }
 
 listen node-b
 listen node-c
