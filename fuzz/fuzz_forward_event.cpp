@@ -58,12 +58,9 @@ std::vector<field> read_fields(const uint8_t *data, size_t size) {
 }
 
 field *find_field(std::vector<field> &fields, const char *name) {
-    for (field &f : fields) {
-        if (f.name == name) {
-            return &f;
-        }
-    }
-    return nullptr;
+    const auto found = std::find_if(fields.begin(), fields.end(),
+                                    [name](const field &f) { return f.name == name; });
+    return found == fields.end() ? nullptr : &*found;
 }
 
 // A sender: the usual one, one of 1 KiB or more, or one with a byte put in:
