@@ -162,6 +162,28 @@ for name, text in blacklist_files.items():
     write("fuzz_blacklist_file", name, text)
 write("fuzz_blacklist_file", "nul_bytes", b"02:aa:00\x0000:00:0e\n\x00\n02:aa:00:00:00:0f\n")
 
+# Configured lists around the 4096 the daemon keeps: byte 0 and byte 1 are
+# the two lists' lengths less 4088, byte 2 where the second starts, then
+# steps of (kind, position high, low); an even kind changes the first list,
+# an odd one the second; kind >> 1 mod 6: another form, a repeat, a line that
+# is not an address, the file holding a list address, the file's own address.
+def list_steps(*steps):
+    return b"".join(bytes([kind, position >> 8, position & 0xFF]) for kind, position in steps)
+
+
+configured_lists = {
+    "both_kept": bytes([2, 2, 0]),
+    "both_walked": bytes([12, 12, 0]),
+    "kept_then_walked": bytes([3, 12, 0]),
+    "walked_then_kept": bytes([12, 3, 5]),
+    "just_past": bytes([8, 9, 1]),
+    "every_step": bytes([9, 7, 2]) + list_steps(
+        (0, 4095), (1, 10), (2, 4096), (3, 0), (4, 7), (5, 4090), (6, 4097), (7, 3), (8, 300),
+        (9, 4092), (10, 20), (11, 21), (0x1A, 22), (0x2B, 23)),
+}
+for name, data in configured_lists.items():
+    write("fuzz_configured_list", name, data)
+
 # The record of pushed addresses; the harness's sources are 02:00:00:00:00:01
 # and :02 (configured) and :03 (the blacklist file).
 record_lines = "".join("02:bb:00:00:%02x:%02x\n" % (i >> 8, i & 0xFF) for i in range(1100))
