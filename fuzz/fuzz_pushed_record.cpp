@@ -5,8 +5,8 @@
 //
 // Checked: every command is the fixed driver text around a canonical
 // address; the first pass adds each source address once and deletes exactly
-// the record's addresses that no source holds (the first 1024 distinct ones
-// of a record wholly in the saved form, one address a line in the lowercase
+// the record's addresses that no source holds (every one of a record wholly
+// in the saved form, one address a line in the lowercase
 // colon form; nothing at all for any other record), each once; the second
 // pass pushes nothing; the last one deletes exactly the sources' addresses.
 #include <errno.h>
@@ -32,8 +32,6 @@ namespace {
 
 const std::vector<std::string> CONFIGURED = {"02:00:00:00:00:01", "02:00:00:00:00:02"};
 const std::string IN_FILE = "02:00:00:00:00:03";
-// Distinct addresses a restarted daemon takes back from its record.
-constexpr size_t RECORD_CAP = 1024;
 const std::string ADD = WIFI_SCRIPT_PATH " config_acl black addmac_sec ";
 const std::string DEL = WIFI_SCRIPT_PATH " config_acl black delmac_sec ";
 
@@ -113,17 +111,9 @@ std::vector<std::string> record_lines(const std::string &record) {
     return lines;
 }
 
-// What a restarted daemon may take back: the first RECORD_CAP distinct
-// addresses, or the distinct ones of the first RECORD_CAP lines (the two
-// differ only for a record holding an address twice, which the daemon never
-// writes).
-std::vector<std::string> taken_back(const std::vector<std::string> &lines, bool cap_distinct) {
-    std::set<std::string> seen;
-    for (size_t i = 0; i < lines.size() && (cap_distinct || i < RECORD_CAP); ++i) {
-        if (seen.size() < RECORD_CAP) {
-            seen.insert(lines[i]);
-        }
-    }
+// What a restarted daemon takes back: every distinct address of the record.
+std::vector<std::string> taken_back(const std::vector<std::string> &lines) {
+    const std::set<std::string> seen(lines.begin(), lines.end());
     return std::vector<std::string>(seen.begin(), seen.end());
 }
 
@@ -201,8 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const std::vector<std::string> lines = record_lines(record);
     const std::vector<std::string> deleted = addresses(first, DEL);
-    if (sorted(deleted) != without_sources(taken_back(lines, true), sources) &&
-        sorted(deleted) != without_sources(taken_back(lines, false), sources)) {
+    if (sorted(deleted) != without_sources(taken_back(lines), sources)) {
         violated(lines.empty() ? "the first pass deleted something though the record gives "
                                  "nothing back"
                                : "the first pass did not delete each recorded address that no "

@@ -20,6 +20,11 @@ extern uloop_timeout sync_timer;
 // One reconciliation pass (the timer callback); the argument is not used.
 void blackmac_sync(uloop_timeout *timer);
 
+// Adds and deletes the latest pass left for the next one (it stopped after a
+// command was killed, or its time for pushes was spent); 0 when it pushed
+// everything that was due.
+int64_t blackmac_pushes_left();
+
 // Runs the pass at once when its timer is already due, so that a burst of
 // queries, each handled to the end before the loop looks at its timers again,
 // holds the pass up by one query at most.

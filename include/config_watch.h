@@ -14,7 +14,8 @@
 // When they may have changed, the files are copied into a directory of the
 // daemon's own and checked for NUL bytes on the way; libuci then loads the
 // copy (see uci_api.cpp), so what it reads is exactly what was checked, even
-// when a file is replaced between the check and the load.
+// when a file is replaced between the check and the load. Where no copy can
+// be written, the files are checked and loaded where they are.
 #pragma once
 
 #include <stdint.h>
@@ -51,6 +52,8 @@ struct package_watch {
     bool taken;
     // The package held a NUL byte when it was last looked at.
     bool holds_nul;
+    // No copy could be written: the files were checked where they are.
+    bool in_place;
     // Wall clock just before the files were looked at.
     timespec taken_at;
     file_mark files[PACKAGE_FILES];
@@ -62,9 +65,9 @@ enum package_check_result {
     // A file the load would read holds a NUL byte, which the router's libuci
     // cannot read (it grows its line buffer until it fails or spins).
     PACKAGE_HOLDS_NUL,
-    // The copy could not be made (a full filesystem, a file over the size
-    // limit): the package counts as one that does not load, and the next
-    // check tries again.
+    // The package could not be checked (a file over the size limit, or one
+    // that could be neither copied nor read where it is): it counts as one
+    // that does not load, and the next check tries again.
     PACKAGE_NOT_COPIED,
 };
 
@@ -74,6 +77,14 @@ enum package_check_result {
 // PACKAGE_HOLDS_NUL also stand for the same verdict as the last look; after
 // PACKAGE_UNCHANGED and PACKAGE_MAY_HAVE_CHANGED the copy is there to load.
 package_check_result package_watch_check(package_watch *watch, const char *package);
+
+// Whether the load after the latest check reads the files where they are
+// (no copy could be written), and the directories it then reads: the
+// override directory ("" where libuci has none), the configuration
+// directory and the save directory, by PACKAGE_OVERRIDE, PACKAGE_FILE and
+// PACKAGE_SAVED_CHANGES.
+bool package_load_in_place();
+const char *package_source_dir(int which);
 
 // The next check counts the files as changed.
 void package_watch_forget(package_watch *watch);

@@ -46,10 +46,30 @@ constexpr int DRIVER_SCRIPT_DEADLINE_MS = 10000;
 // One station list of one interface comes back in well under a second even
 // with a full radio; three of them per query.
 constexpr int PROBE_DEADLINE_MS = 3000;
+// All the probes of one query together: 32 stations on three interfaces
+// come back in a few seconds at most; past this the rest count as not found,
+// so that a query holds the loop at most this long before its reply. Three
+// deadlines: every interface held once (an interface whose probe was killed
+// is not asked again in that query).
+constexpr int QUERY_PROBE_BUDGET_MS = 3 * PROBE_DEADLINE_MS;
 // The bus client gives up a call after its own 2 s ("-t 2"), but not while
 // it connects or looks the object up; the deadline leaves it room to end by
 // itself first.
 constexpr int BUS_CLIENT_DEADLINE_MS = 5000;
+// How long the bus library may take over one step on the bus connection:
+// the start-up connect (the bus daemon's hello), each registration (a send
+// and the bus daemon's answer), and each turn of the loop on the socket (the
+// messages read, the replies and their status sent). The bus daemon is one
+// loop that never waits on a client, so it reads a client within a turn of
+// its own even on a loaded router; a bus daemon silent for seconds is stopped
+// or wedged. Past it the bus counts as lost and the daemon ends (255 at the
+// connect, 0 after it) for its supervisor to start it again: a bus daemon
+// that has stopped can hold up the passes at most this long at a time.
+constexpr int BUS_CONNECT_DEADLINE_MS = 5000;
+constexpr int BUS_STEP_DEADLINE_MS = 5000;
+// After a deadline has passed, the timer signal comes again this often until
+// the step has ended, so that one landing between two calls is not lost.
+constexpr int BUS_DEADLINE_REPEAT_MS = 100;
 // After the deadline the group gets SIGTERM, then, this much later, SIGKILL;
 // the child is then waited for as long again before it is left to the loop.
 constexpr int COMMAND_KILL_GRACE_MS = 500;

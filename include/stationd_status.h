@@ -58,6 +58,9 @@ struct query_counters {
     // Of those, commands whose deadline passed (the station counts as not
     // found on that interface).
     uint64_t probe_timeouts;
+    // Checks not run: the query's time for probes was spent, or the
+    // interface's probe had been killed earlier in the same query.
+    uint64_t probes_skipped;
     // Replies whose bus client was killed at its deadline (not delivered).
     uint64_t reply_timeouts;
 };

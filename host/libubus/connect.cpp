@@ -22,23 +22,13 @@ void default_connection_lost(struct ubus_context *ctx) {
         uloop_end();
 }
 
-bool read_full(int fd, uint8_t *buf, size_t len) {
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-/* The daemon speaks first: a HELLO carrying our client id. */
+/* The daemon speaks first: a HELLO carrying our client id. Read as the
+ * router's library reads it: a plain blocking read of the header, then one of
+ * the body, with no time limit; a read cut short (a signal without
+ * SA_RESTART makes it fail with EINTR) fails the connect. */
 bool read_hello(int fd, uint32_t *id) {
     uint8_t hdr[12];
-    if (!read_full(fd, hdr, sizeof(hdr)))
+    if (read(fd, hdr, sizeof(hdr)) != static_cast<ssize_t>(sizeof(hdr)))
         return false;
     uint32_t peer = static_cast<uint32_t>(hdr[4]) << 24 | static_cast<uint32_t>(hdr[5]) << 16 |
                     static_cast<uint32_t>(hdr[6]) << 8 | hdr[7];
@@ -48,13 +38,13 @@ bool read_hello(int fd, uint32_t *id) {
         return false;
     if (peer == 0 || peer == 1)
         return false;
-    uint8_t skip[256];
     size_t rest = len - 4;
-    while (rest > 0) {
-        size_t chunk = rest < sizeof(skip) ? rest : sizeof(skip);
-        if (!read_full(fd, skip, chunk))
+    if (rest > 0) {
+        uint8_t *body = static_cast<uint8_t *>(malloc(rest));
+        bool whole = body && read(fd, body, rest) == static_cast<ssize_t>(rest);
+        free(body);
+        if (!whole)
             return false;
-        rest -= chunk;
     }
     *id = peer;
     return true;

@@ -3,6 +3,8 @@
  * arrive while a synchronous request waits. */
 #include "ubus_internal.h"
 
+#include <host_generation.h>
+
 #include "../common/recv_no_fds.h"
 
 #include <errno.h>
@@ -32,20 +34,36 @@ uint32_t get_be32(const uint8_t *p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+/* Where the library waits for the socket: with no limit from 18.06 on; the
+ * oldest generation polls with a zero timeout, so a send on a full socket,
+ * or a read of the rest of a message, spins until the bus daemon moves. */
+#if HOST_GENERATION < 1806
+constexpr int WAIT_TIMEOUT_MS = 0;
+#else
+constexpr int WAIT_TIMEOUT_MS = -1;
+#endif
+
+void wait_socket(int fd, short events) {
+    struct pollfd pfd = {fd, events, 0};
+    poll(&pfd, 1, WAIT_TIMEOUT_MS);
+}
+
+/* As the router's library sends: without MSG_NOSIGNAL (the loop ignores
+ * SIGPIPE), waiting on EAGAIN, trying again on EINTR; any other error ends
+ * the send, and the caller marks the connection at its end. */
 bool write_all(int fd, struct iovec *iov, int iovcnt) {
     while (iovcnt > 0) {
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = iov;
         mh.msg_iovlen = static_cast<size_t>(iovcnt);
-        ssize_t n = sendmsg(fd, &mh, MSG_NOSIGNAL);
+        ssize_t n = sendmsg(fd, &mh, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return false;
-            struct pollfd pfd = {fd, POLLOUT, 0};
-            poll(&pfd, 1, -1);
+            wait_socket(fd, POLLOUT);
             continue;
         }
         size_t done = static_cast<size_t>(n);
@@ -73,60 +91,72 @@ bool rx_reserve(struct ubus_ctx_state *st, uint32_t need) {
     return true;
 }
 
-/* A version other than 0 or a size the bus would never send means the
- * stream is out of step; nothing after it can be trusted. */
 bool header_acceptable(const uint8_t *hdr) {
     uint32_t len = get_be32(hdr + 8) & BLOB_ATTR_LEN_MASK;
     return hdr[0] == 0 && len >= sizeof(struct blob_attr) && ((len + 3) & ~3u) <= UBUS_MAX_MSGLEN;
 }
 
+/* Reads len bytes into buf. Nothing at all there yet: returns 0 at once
+ * (no message). Once part of it has come, the rest is waited for, as the
+ * router's library does. -1: the stream has ended or failed. */
+int recv_whole(int fd, uint8_t *buf, uint32_t len, bool started) {
+    uint32_t got = 0;
+    while (got < len) {
+        ssize_t n = recv_no_fds(fd, buf + got, len - got);
+        if (n == 0)
+            return -1;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return -1;
+            if (!started && got == 0)
+                return 0;
+            wait_socket(fd, POLLIN);
+            continue;
+        }
+        got += static_cast<uint32_t>(n);
+    }
+    return 1;
+}
+
 /* Returns the next whole message, handing it over to the caller, or NULL
- * when none is complete yet or the stream has ended (sock.eof set). */
+ * when none has begun to arrive or the stream has ended (sock.eof set). */
 struct ubus_rx_msg *recv_msg(struct ubus_context *ctx) {
     struct ubus_ctx_state *st = ubus_ctx_state_of(ctx);
     if (!st) {
         ctx->sock.eof = true;
         return nullptr;
     }
-    for (;;) {
-        uint32_t target = st->rx_need ? st->rx_need : HDR_LEN;
-        if (!rx_reserve(st, target)) {
+    uint8_t hdr[HDR_LEN];
+    int r = recv_whole(ctx->sock.fd, hdr, HDR_LEN, false);
+    if (r <= 0) {
+        if (r < 0)
             ctx->sock.eof = true;
-            return nullptr;
-        }
-        struct ubus_rx_msg *msg = static_cast<struct ubus_rx_msg *>(st->rx_msg);
-        ssize_t n = recv_no_fds(ctx->sock.fd, msg->data + st->rx_got, target - st->rx_got);
-        if (n == 0) {
-            ctx->sock.eof = true;
-            return nullptr;
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                ctx->sock.eof = true;
-            return nullptr;
-        }
-        st->rx_got += static_cast<uint32_t>(n);
-        if (st->rx_got < target)
-            continue;
-        if (!st->rx_need) {
-            if (!header_acceptable(msg->data)) {
-                ctx->sock.eof = true;
-                return nullptr;
-            }
-            st->rx_need = static_cast<uint32_t>(sizeof(struct ubus_msghdr)) +
-                          (get_be32(msg->data + 8) & BLOB_ATTR_LEN_MASK);
-            if (st->rx_need > st->rx_got)
-                continue;
-        }
-        msg->len = st->rx_need;
-        st->rx_msg = nullptr;
-        st->rx_cap = 0;
-        st->rx_got = 0;
-        st->rx_need = 0;
-        return msg;
+        return nullptr;
     }
+    /* A version other than 0 or a size the bus would never send means the
+     * stream is out of step; nothing after it can be trusted. */
+    if (!header_acceptable(hdr)) {
+        ctx->sock.eof = true;
+        return nullptr;
+    }
+    uint32_t need = static_cast<uint32_t>(sizeof(struct ubus_msghdr)) +
+                    (get_be32(hdr + 8) & BLOB_ATTR_LEN_MASK);
+    if (!rx_reserve(st, need)) {
+        ctx->sock.eof = true;
+        return nullptr;
+    }
+    struct ubus_rx_msg *msg = static_cast<struct ubus_rx_msg *>(st->rx_msg);
+    memcpy(msg->data, hdr, HDR_LEN);
+    if (need > HDR_LEN && recv_whole(ctx->sock.fd, msg->data + HDR_LEN, need - HDR_LEN, true) < 0) {
+        ctx->sock.eof = true;
+        return nullptr;
+    }
+    msg->len = need;
+    st->rx_msg = nullptr;
+    st->rx_cap = 0;
+    return msg;
 }
 
 void queue_msg(struct ubus_context *ctx, struct ubus_rx_msg *msg) {

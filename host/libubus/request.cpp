@@ -2,6 +2,8 @@
  * by (seq, peer), and the lookups built on them. */
 #include "ubus_internal.h"
 
+#include <host_generation.h>
+
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -145,7 +147,9 @@ int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, in
 
     ctx->stack_depth++;
     while (!req->status_msg) {
-        int wait = -1;
+        /* Without a time limit the oldest generation polls with a zero
+         * timeout: it spins until the answer comes. */
+        int wait = HOST_GENERATION < 1806 ? 0 : -1;
         if (deadline) {
             int64_t left = deadline - now_ms();
             if (left <= 0) {
@@ -155,7 +159,9 @@ int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, in
             wait = static_cast<int>(left);
         }
         ubus_poll_data(ctx, wait);
-        if (ctx->sock.eof && !req->status_msg) {
+        /* The oldest generation does not look: on a connection at its end
+         * it polls on, at full speed, for an answer that cannot come. */
+        if (HOST_GENERATION >= 1806 && ctx->sock.eof && !req->status_msg) {
             set_req_status(req, UBUS_STATUS_CONNECTION_FAILED);
             break;
         }

@@ -28,8 +28,6 @@ struct ubus_ctx_state {
     struct ubus_context *ctx;
     void *rx_msg;
     uint32_t rx_cap;
-    uint32_t rx_got;
-    uint32_t rx_need;
     bool lost_notified;
     bool cancel_poll;
     struct list_head objects; /* of ubus_obj_link */

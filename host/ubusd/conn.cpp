@@ -4,6 +4,8 @@
 
 #include "../common/recv_no_fds.h"
 
+#include <host_generation.h>
+
 #include <errno.h>
 #include <grp.h>
 #include <pwd.h>
@@ -200,6 +202,7 @@ static void handle_write(struct ubusd_client *cl) {
         if (c->off < c->len)
             return;
         cl->out_head = c->next;
+        cl->out_count--;
         if (!cl->out_head)
             cl->out_tail = nullptr;
         free(c);
@@ -239,10 +242,15 @@ void ubusd_send(struct ubusd_client *cl, const uint8_t *data, size_t len) {
             return;
     }
     size_t rest = len - off;
-    if (cl->out_bytes + rest > UBUSD_CLIENT_QUEUE_LIMIT) {
-        ubusd_drop(cl);
+    /* The message partly written is always kept; behind others, one that does
+     * not fit is dropped. */
+#if HOST_GENERATION < 2102
+    if (cl->out_head && cl->out_count >= UBUSD_CLIENT_BACKLOG)
         return;
-    }
+#else
+    if (cl->out_head && cl->out_bytes + rest > UBUSD_CLIENT_MAX_TXQ_LEN)
+        return;
+#endif
     struct ubusd_chunk *c = static_cast<struct ubusd_chunk *>(malloc(sizeof(*c) + rest));
     if (!c) {
         ubusd_drop(cl);
@@ -258,6 +266,7 @@ void ubusd_send(struct ubusd_client *cl, const uint8_t *data, size_t len) {
         cl->out_head = c;
     cl->out_tail = c;
     cl->out_bytes += rest;
+    cl->out_count++;
     if (!cl->want_write)
         watch(cl, true);
 }

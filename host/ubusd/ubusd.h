@@ -14,10 +14,11 @@ extern "C" {
 }
 
 constexpr size_t UBUSD_HDR_LEN = 12; /* message header plus container header */
-/* Bytes a client may have waiting to be written before it is dropped: enough
- * for a few maximum-size messages, small enough that a stuck reader cannot
- * make the daemon hoard memory. */
-constexpr size_t UBUSD_CLIENT_QUEUE_LIMIT = 4 * (UBUS_MAX_MSGLEN + UBUSD_HDR_LEN);
+/* What waits for a client that does not read, as the router's bus daemon
+ * keeps it: up to 19.07 a ring of 32 messages, from 21.02 on up to the
+ * message limit in bytes. A message past it is dropped (the client stays). */
+constexpr size_t UBUSD_CLIENT_BACKLOG = 32;
+constexpr size_t UBUSD_CLIENT_MAX_TXQ_LEN = UBUS_MAX_MSGLEN;
 constexpr size_t UBUSD_NAME_LEN = 64;
 
 struct ubusd_chunk;
@@ -40,6 +41,7 @@ struct ubusd_client {
     struct ubusd_chunk *out_head;
     struct ubusd_chunk *out_tail;
     size_t out_bytes;
+    size_t out_count; /* messages waiting, the one being written included */
 };
 
 struct ubusd_type {

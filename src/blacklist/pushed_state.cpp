@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -16,19 +17,21 @@ namespace {
 
 #define PUSHED_STATE_TEMP_PATH PUSHED_STATE_PATH ".new"
 
-constexpr int PREVIOUS_MAX = 1024;
-// A power of two over twice the cap: open addressing stays short.
-constexpr int PREVIOUS_SLOTS = 2048;
-static_assert((PREVIOUS_SLOTS & (PREVIOUS_SLOTS - 1)) == 0 && PREVIOUS_SLOTS >= 2 * PREVIOUS_MAX,
-              "slots for the cap");
-
-mac_addr previous[PREVIOUS_MAX];
+// The earlier run's addresses, in the record's order, as many as it held;
+// grown as the load reads them. previous_retry is set for those whose delete
+// was killed.
+mac_addr *previous;
+bool *previous_retry;
 int previous_count;
-// Index plus one into previous, 0 for an empty slot; used only by the load.
-int16_t previous_slot[PREVIOUS_SLOTS];
+int previous_cap;
+// Open addressing over previous (index plus one, 0 for an empty slot),
+// always a power of two over twice the count; used only by the load.
+int32_t *previous_slot;
+unsigned int previous_slots;
 // Whether the table or the earlier run's unretired addresses have changed
 // since the last save that worked; a failed save leaves it as it was.
 bool record_dirty;
+uint32_t save_failures;
 
 // Exactly what the save writes: the lowercase colon form and a newline. Any
 // other text of the address reads back as a different one.
@@ -49,20 +52,76 @@ unsigned int slot_hash(const mac_addr &addr) {
         [](unsigned int hash, uint8_t octet) { return (hash ^ octet) * 16777619u; });
 }
 
-// Takes addr into previous unless it is there already; the caller keeps the
-// count under the cap.
-void take_back(const mac_addr &addr) {
+void free_previous() {
+    free(previous);
+    free(previous_retry);
+    free(previous_slot);
+    previous = nullptr;
+    previous_retry = nullptr;
+    previous_slot = nullptr;
+    previous_count = 0;
+    previous_cap = 0;
+    previous_slots = 0;
+}
+
+int32_t *find_slot(const mac_addr &addr) {
     for (unsigned int slot = slot_hash(addr);; ++slot) {
-        int16_t &index = previous_slot[slot & (PREVIOUS_SLOTS - 1)];
-        if (index == 0) {
-            previous[previous_count++] = addr;
-            index = static_cast<int16_t>(previous_count);
-            return;
-        }
-        if (memcmp(previous[index - 1].octet, addr.octet, sizeof(addr.octet)) == 0) {
-            return;
+        int32_t *index = &previous_slot[slot & (previous_slots - 1)];
+        if (*index == 0 ||
+            memcmp(previous[*index - 1].octet, addr.octet, sizeof(addr.octet)) == 0) {
+            return index;
         }
     }
+}
+
+// Room for one more address, the index kept at most half full. False when
+// memory ran out: the address is then not taken back.
+bool make_room() {
+    if (previous_count == previous_cap) {
+        const int cap = previous_cap == 0 ? 256 : previous_cap * 2;
+        auto *grown =
+            static_cast<mac_addr *>(realloc(previous, static_cast<size_t>(cap) * sizeof(mac_addr)));
+        if (grown == nullptr) {
+            return false;
+        }
+        previous = grown;
+        auto *grown_retry =
+            static_cast<bool *>(realloc(previous_retry, static_cast<size_t>(cap) * sizeof(bool)));
+        if (grown_retry == nullptr) {
+            return false;
+        }
+        previous_retry = grown_retry;
+        previous_cap = cap;
+    }
+    if (2u * static_cast<unsigned int>(previous_count + 1) <= previous_slots) {
+        return true;
+    }
+    const unsigned int slots = previous_slots == 0 ? 512 : previous_slots * 2;
+    auto *index = static_cast<int32_t *>(calloc(slots, sizeof(int32_t)));
+    if (index == nullptr) {
+        return false;
+    }
+    free(previous_slot);
+    previous_slot = index;
+    previous_slots = slots;
+    for (int i = 0; i < previous_count; ++i) {
+        *find_slot(previous[i]) = i + 1;
+    }
+    return true;
+}
+
+// Takes addr into previous unless it is there already.
+void take_back(const mac_addr &addr) {
+    if (previous_slots != 0 && *find_slot(addr) != 0) {
+        return;
+    }
+    if (!make_room()) {
+        return;
+    }
+    previous[previous_count] = addr;
+    previous_retry[previous_count] = false;
+    ++previous_count;
+    *find_slot(addr) = previous_count;
 }
 
 bool write_address(FILE *out, const mac_addr &addr) {
@@ -72,9 +131,8 @@ bool write_address(FILE *out, const mac_addr &addr) {
 } // namespace
 
 void pushed_state_load() {
-    previous_count = 0;
+    free_previous();
     record_dirty = false;
-    memset(previous_slot, 0, sizeof(previous_slot));
     // Only this daemon writes the record: a link or anything but a regular
     // file there is not its record.
     file_guard in{open_regular_file(PUSHED_STATE_PATH, O_NOFOLLOW)};
@@ -86,8 +144,7 @@ void pushed_state_load() {
     while (well_formed && fgets(line, sizeof(line), in.file) != nullptr) {
         mac_addr addr;
         well_formed = parse_record_line(line, &addr);
-        // Past the cap the record's addresses are simply not taken back.
-        if (well_formed && previous_count < PREVIOUS_MAX) {
+        if (well_formed) {
             take_back(addr);
         }
     }
@@ -96,16 +153,40 @@ void pushed_state_load() {
     if (!well_formed) {
         previous_count = 0;
     }
+    // The index serves only the load.
+    free(previous_slot);
+    previous_slot = nullptr;
+    previous_slots = 0;
 }
 
-void pushed_state_retire(void (*push_delete)(const mac_addr *addr)) {
+bool pushed_state_retire(bool retry, push_result (*push_delete)(const mac_addr *addr)) {
+    int kept = 0;
+    bool going_on = true;
     for (int i = 0; i < previous_count; ++i) {
-        if (blackmac_find(&previous[i]) == nullptr) {
-            push_delete(&previous[i]);
-            record_dirty = true;
+        const mac_addr addr = previous[i];
+        bool killed_before = previous_retry[i];
+        if (going_on && killed_before == retry) {
+            if (blackmac_find(&addr) != nullptr) {
+                // The table has it now, and the record with it.
+                continue;
+            }
+            const push_result result = push_delete(&addr);
+            if (result == push_result::made) {
+                record_dirty = true;
+                continue;
+            }
+            going_on = false;
+            killed_before = killed_before || result == push_result::killed;
         }
+        previous[kept] = addr;
+        previous_retry[kept] = killed_before;
+        ++kept;
     }
-    previous_count = 0;
+    previous_count = kept;
+    if (previous_count == 0) {
+        free_previous();
+    }
+    return going_on;
 }
 
 int pushed_state_unretired(const mac_addr **addrs) {
@@ -125,12 +206,14 @@ bool pushed_state_retire_pending() {
     return previous_count != 0;
 }
 
+namespace {
+
 // No fsync: the record lives on tmpfs, where the page cache is the storage.
 // A process killed at any instant leaves either the old file or the whole new
 // one (the rename is atomic), and a power loss or a kernel crash empties
 // tmpfs and the driver's list alike. tmpfs takes its space at write time, so
 // a full filesystem shows in the writes and the close, checked here.
-bool pushed_state_save() {
+bool save_record() {
     // A leftover of an interrupted save, or whatever else is there: the new
     // record is always a file of its own.
     unlink(PUSHED_STATE_TEMP_PATH);
@@ -163,6 +246,24 @@ bool pushed_state_save() {
         unlink(PUSHED_STATE_TEMP_PATH);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool pushed_state_save() {
+    if (!save_record()) {
+        ++save_failures;
+        return false;
+    }
     record_dirty = false;
     return true;
+}
+
+uint32_t pushed_state_save_failures() {
+    return save_failures;
+}
+
+bool pushed_state_saved() {
+    return !record_dirty;
 }

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,20 +131,68 @@ int parse_blacklist_file(const char *bytes, size_t length) {
     return count;
 }
 
-__attribute__((format(printf, 1, 0))) void push_command(const char *format, const mac_addr *addr) {
+// The pass gives the driver at most this long: once a command has been
+// killed, or the time is spent, it starts no more, and what it has not pushed
+// waits for the next pass. However many pushes are due, a pass holds the loop
+// about one driver deadline at most.
+constexpr int PASS_PUSH_BUDGET_MS = DRIVER_SCRIPT_DEADLINE_MS;
+
+int64_t pass_until_ms;
+int64_t longest_push_ms;
+bool pass_stopped;
+// Adds, deletes and the earlier run's deletes the latest pass left undone.
+int64_t pushes_left;
+
+int64_t monotonic_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A killed command is known not to have finished, and one that could not
+// start did nothing: neither is recorded as made, and the pass stops. A
+// command that ran to its end counts as made whatever its status; the status
+// only counts as a failure. count is the adds or the deletes counter.
+__attribute__((format(printf, 1, 0))) push_result
+push_command(const char *format, const mac_addr *addr, uint64_t *count) {
+    if (pass_stopped) {
+        return push_result::not_started;
+    }
+    // A push is not started where it would likely be cut short: a healthy
+    // driver takes about as long for every command.
+    const int64_t started = monotonic_ms();
+    const int64_t left = pass_until_ms - started;
+    if (left <= 0 || left < 2 * longest_push_ms) {
+        pass_stopped = true;
+        return push_result::not_started;
+    }
+    const int deadline =
+        left < DRIVER_SCRIPT_DEADLINE_MS ? static_cast<int>(left) : DRIVER_SCRIPT_DEADLINE_MS;
     snprintf(command_buf, sizeof(command_buf) - 1, format, mac_to_text(addr));
-    // The driver script's status is not acted on, nor its deadline passing:
-    // the table records the change as made.
-    blacklist_note_command(run_shell_command(command_buf, DRIVER_SCRIPT_DEADLINE_MS));
+    const int status = run_shell_command(command_buf, deadline);
+    const int64_t took = monotonic_ms() - started;
+    longest_push_ms = took > longest_push_ms ? took : longest_push_ms;
+    // Once the daemon has been told to end nothing more starts, and nothing
+    // is counted.
+    if (status == COMMAND_NOT_STARTED && uloop_cancelled) {
+        pass_stopped = true;
+        return push_result::not_started;
+    }
+    ++*count;
+    blacklist_note_command(status);
+    if (status == COMMAND_NOT_STARTED || status == COMMAND_TIMED_OUT) {
+        pass_stopped = true;
+        return status == COMMAND_TIMED_OUT ? push_result::killed : push_result::not_started;
+    }
+    return push_result::made;
 }
 
-void push_delete(const mac_addr *addr) {
-    push_command(DELMAC_COMMAND, addr);
-    ++blacklist_status.deletes;
+push_result push_delete(const mac_addr *addr) {
+    return push_command(DELMAC_COMMAND, addr, &blacklist_status.deletes);
 }
 
-// Confirms an address the table holds; a new one joins the table at its end
-// and is pushed later in the pass, once the record names it (push_new_entries).
+// Confirms an address the table holds; a new one joins the table at its end,
+// due, and is pushed later in the pass, once the record names it.
 void confirm_or_push(const mac_addr *addr) {
     blackmac_entry *entry = blackmac_find(addr);
     if (entry != nullptr) {
@@ -151,28 +200,86 @@ void confirm_or_push(const mac_addr *addr) {
         return;
     }
     // A failed allocation pushes nothing; the address comes up again next pass.
-    if (blackmac_add(addr) == nullptr) {
+    entry = blackmac_add(addr);
+    if (entry != nullptr) {
+        entry->push = PUSH_DUE;
+        pushed_state_changed();
+    } else {
         last_pass_complete = false;
     }
 }
 
-// Pushes the adds for the entries after last_old, the table's newest entry
-// before this pass, in the order they joined: configured list order, then
-// file order. The record is saved first, so that a daemon killed during an
-// add leaves the address to the next run to take back should it leave the
-// sources meanwhile. A save that fails does not hold the adds back (the
+// The record is saved before any add, so that a daemon killed during one
+// leaves the address to the next run to take back should it leave the
+// sources meanwhile. A save that fails does not hold the add back (the
 // driver's list matters more than the record); the record stays dirty and is
 // saved again at the end of this pass and every later one until it works.
-void push_new_entries(list_head *last_old) {
-    if (last_old->next == &blackmac_all) {
+void push_add(blackmac_entry *entry) {
+    if (pushed_state_dirty()) {
+        pushed_state_save();
+    }
+    const push_result result = push_command(ADDMAC_COMMAND, &entry->addr, &blacklist_status.adds);
+    if (result == push_result::not_started) {
         return;
     }
-    pushed_state_changed();
-    pushed_state_save();
-    for (list_head *node = last_old->next; node != &blackmac_all; node = node->next) {
-        push_command(ADDMAC_COMMAND, &list_entry(node, blackmac_entry, all_node)->addr);
-        ++blacklist_status.adds;
+    entry->push = result == push_result::made ? PUSH_MADE : PUSH_RETRY;
+}
+
+// A stale entry leaves the table once its delete was made. One never given
+// to the driver simply leaves; one whose delete was killed stays, to be
+// deleted again (or, back in a source, added again) at a later pass.
+void push_entry_delete(blackmac_entry *entry) {
+    if (entry->push != PUSH_DUE) {
+        const mac_addr gone = entry->addr;
+        const push_result result = push_delete(&gone);
+        if (result == push_result::not_started) {
+            return;
+        }
+        if (result == push_result::killed) {
+            entry->push = PUSH_RETRY;
+            return;
+        }
     }
+    blackmac_remove(entry);
+    pushed_state_changed();
+}
+
+// One walk over the table: with retry false every entry not yet tried (due
+// adds, then deletes of what left the sources), with retry true those whose
+// latest command was killed, each added or deleted as its sources say.
+void push_table(bool retry) {
+    list_head *node;
+    list_head *next;
+    if (!retry) {
+        list_for_each(node, &blackmac_all) {
+            blackmac_entry *entry = list_entry(node, blackmac_entry, all_node);
+            if (entry->stale == 0 && entry->push == PUSH_DUE) {
+                push_add(entry);
+            }
+        }
+    }
+    list_for_each_safe(node, next, &blackmac_all) {
+        blackmac_entry *entry = list_entry(node, blackmac_entry, all_node);
+        if ((entry->push == PUSH_RETRY) != retry) {
+            continue;
+        }
+        if (entry->stale != 0) {
+            push_entry_delete(entry);
+        } else if (retry) {
+            push_add(entry);
+        }
+    }
+}
+
+int64_t count_left() {
+    const mac_addr *previous;
+    int64_t left = pushed_state_unretired(&previous);
+    list_head *node;
+    list_for_each(node, &blackmac_all) {
+        const blackmac_entry *entry = list_entry(node, blackmac_entry, all_node);
+        left += entry->stale != 0 || entry->push != PUSH_MADE ? 1 : 0;
+    }
+    return left;
 }
 
 void reconcile() {
@@ -204,11 +311,11 @@ void reconcile() {
     ++reconciles;
     last_pass_complete = true;
 
+    // Set, not counted up: an entry a stopped pass left stale stays so.
     list_head *node;
     list_for_each(node, &blackmac_all) {
-        ++list_entry(node, blackmac_entry, all_node)->stale;
+        list_entry(node, blackmac_entry, all_node)->stale = 1;
     }
-    list_head *const last_old = blackmac_all.prev;
 
     configured_list_visit(confirm_or_push);
 
@@ -218,21 +325,21 @@ void reconcile() {
         }
     }
 
-    push_new_entries(last_old);
-
-    list_head *next;
-    list_for_each_safe(node, next, &blackmac_all) {
-        blackmac_entry *entry = list_entry(node, blackmac_entry, all_node);
-        if (entry->stale != 0) {
-            const mac_addr gone = entry->addr;
-            blackmac_remove(entry);
-            pushed_state_changed();
-            push_delete(&gone);
-        }
+    pass_until_ms = monotonic_ms() + PASS_PUSH_BUDGET_MS;
+    longest_push_ms = 0;
+    pass_stopped = false;
+    // Adds in the order the addresses joined, deletes in the order they were
+    // created, then what an earlier run of the daemon pushed and no source
+    // holds now; last, what was killed before, in the same order.
+    push_table(false);
+    pushed_state_retire(false, push_delete);
+    push_table(true);
+    pushed_state_retire(true, push_delete);
+    pushes_left = pass_stopped ? count_left() : 0;
+    // What the pass left waits for the next one, changed sources or not.
+    if (pass_stopped) {
+        last_pass_complete = false;
     }
-
-    // What an earlier run of the daemon pushed and no source holds now.
-    pushed_state_retire(push_delete);
 }
 
 } // namespace
@@ -251,6 +358,10 @@ void blackmac_sync(uloop_timeout *) {
         pushed_state_save();
     }
     uloop_timeout_set(&sync_timer, SYNC_INTERVAL_MS);
+}
+
+int64_t blackmac_pushes_left() {
+    return pushes_left;
 }
 
 void blackmac_sync_forget() {

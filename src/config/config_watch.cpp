@@ -139,7 +139,7 @@ bool clock_went_back(const timespec &now, const timespec &taken_at) {
            (now.tv_sec == taken_at.tv_sec && now.tv_nsec < taken_at.tv_nsec);
 }
 
-enum copy_result { COPY_DONE, COPY_HOLDS_NUL, COPY_NO_SOURCE, COPY_FAILED };
+enum copy_result { COPY_DONE, COPY_HOLDS_NUL, COPY_NO_SOURCE, COPY_TOO_LARGE, COPY_FAILED };
 
 struct fd_guard {
     int fd;
@@ -186,19 +186,21 @@ bool remove_copy(const char *to) {
     return unlink(to) == 0 || errno == ENOENT;
 }
 
-// Copies the file at from to to, refusing it when it holds a NUL byte. mark
-// gets what the copied file itself was (it may have been replaced since it
-// was looked at). A source that does not open as a regular file leaves no
-// copy, so that the load meets it as it would the file itself.
+// Copies the file at from to to, refusing it when it holds a NUL byte; with
+// no to, only checks it. mark gets what the checked file itself was (it may
+// have been replaced since it was looked at). A source that does not open as
+// a regular file leaves no copy, so that the load meets it as it would the
+// file itself.
 copy_result copy_checked(const char *from, const char *to, file_mark *mark) {
     file_guard in{from[0] != '\0' ? open_regular_file(from, 0) : nullptr};
     struct stat st;
     if (in.file == nullptr || fstat(fileno(in.file), &st) != 0) {
-        return remove_copy(to) ? COPY_NO_SOURCE : COPY_FAILED;
+        return to == nullptr || remove_copy(to) ? COPY_NO_SOURCE : COPY_FAILED;
     }
     mark_from(st, mark);
-    fd_guard out{open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (out.fd < 0) {
+    fd_guard out{
+        to == nullptr ? -1 : open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (to != nullptr && out.fd < 0) {
         return COPY_FAILED;
     }
     char chunk[512];
@@ -209,27 +211,30 @@ copy_result copy_checked(const char *from, const char *to, file_mark *mark) {
         total += static_cast<long>(got);
         if (memchr(chunk, '\0', got) != nullptr) {
             result = COPY_HOLDS_NUL;
-        } else if (total > PACKAGE_COPY_MAX_BYTES || !write_all(out.fd, chunk, got)) {
+        } else if (total > PACKAGE_COPY_MAX_BYTES) {
+            result = COPY_TOO_LARGE;
+        } else if (to != nullptr && !write_all(out.fd, chunk, got)) {
             result = COPY_FAILED;
         }
     }
     if (result == COPY_DONE && ferror(in.file)) {
         result = COPY_FAILED;
     }
-    if (result != COPY_DONE) {
+    if (result != COPY_DONE && to != nullptr) {
         remove_copy(to);
     }
     return result;
 }
 
 // Copies what a load of package reads: the override file if one exists, else
-// the package file; then the saved changes.
+// the package file; then the saved changes. In place, only checks them.
+// too_large: a file is over the size limit, which no other way round cures.
 package_check_result copy_package(const char *package, char (*paths)[WATCH_PATH_MAX],
-                                  file_mark *marks) {
+                                  file_mark *marks, bool in_place, bool *too_large) {
     char copies[2][WATCH_PATH_MAX];
-    if (!copy_dirs_ready() ||
-        !join_path(copies[0], WATCH_PATH_MAX, PACKAGE_COPY_CONFDIR, package) ||
-        !join_path(copies[1], WATCH_PATH_MAX, PACKAGE_COPY_SAVEDIR, package)) {
+    if (!in_place && (!copy_dirs_ready() ||
+                      !join_path(copies[0], WATCH_PATH_MAX, PACKAGE_COPY_CONFDIR, package) ||
+                      !join_path(copies[1], WATCH_PATH_MAX, PACKAGE_COPY_SAVEDIR, package))) {
         return PACKAGE_NOT_COPIED;
     }
     const int sources[2] = {marks[PACKAGE_OVERRIDE].state == 1 ? PACKAGE_OVERRIDE : PACKAGE_FILE,
@@ -237,12 +242,12 @@ package_check_result copy_package(const char *package, char (*paths)[WATCH_PATH_
     for (int i = 0; i < 2; ++i) {
         const int which = sources[i];
         if (marks[which].state == 0) {
-            if (!remove_copy(copies[i])) {
+            if (!in_place && !remove_copy(copies[i])) {
                 return PACKAGE_NOT_COPIED;
             }
             continue;
         }
-        switch (copy_checked(paths[which], copies[i], &marks[which])) {
+        switch (copy_checked(paths[which], in_place ? nullptr : copies[i], &marks[which])) {
         case COPY_DONE:
             break;
         case COPY_HOLDS_NUL:
@@ -251,12 +256,18 @@ package_check_result copy_package(const char *package, char (*paths)[WATCH_PATH_
             // A file that cannot be read is looked at again by every check.
             marks[which].state = -1;
             break;
+        case COPY_TOO_LARGE:
+            *too_large = true;
+            return PACKAGE_NOT_COPIED;
         case COPY_FAILED:
             return PACKAGE_NOT_COPIED;
         }
     }
     return PACKAGE_MAY_HAVE_CHANGED;
 }
+
+// Whether the load after the latest check reads the files where they are.
+bool load_in_place;
 
 } // namespace
 
@@ -285,10 +296,20 @@ package_check_result package_watch_check(package_watch *watch, const char *packa
     // Without the file it reads a load fails at once; there is nothing to keep.
     const bool has_source = marks[PACKAGE_OVERRIDE].state == 1 || marks[PACKAGE_FILE].state == 1;
     if (unchanged && has_source) {
+        load_in_place = watch->in_place;
         return watch->holds_nul ? PACKAGE_HOLDS_NUL : PACKAGE_UNCHANGED;
     }
 
-    const package_check_result copied = copy_package(package, paths, marks);
+    // Where no copy can be written (a full filesystem), the files are checked
+    // where they are and loaded from there, so that enforcement goes on; only
+    // then can a file replaced between the check and the load reach libuci.
+    bool too_large = false;
+    package_check_result copied = copy_package(package, paths, marks, false, &too_large);
+    watch->in_place = copied == PACKAGE_NOT_COPIED && !too_large;
+    if (watch->in_place) {
+        copied = copy_package(package, paths, marks, true, &too_large);
+    }
+    load_in_place = watch->in_place;
     if (copied == PACKAGE_NOT_COPIED) {
         watch->taken = false;
         return copied;
@@ -298,6 +319,14 @@ package_check_result package_watch_check(package_watch *watch, const char *packa
     memcpy(watch->files, marks, sizeof(marks));
     watch->holds_nul = copied == PACKAGE_HOLDS_NUL;
     return copied;
+}
+
+bool package_load_in_place() {
+    return load_in_place;
+}
+
+const char *package_source_dir(int which) {
+    return which == PACKAGE_OVERRIDE ? conf2dir : which == PACKAGE_FILE ? confdir : savedir;
 }
 
 void package_watch_forget(package_watch *watch) {

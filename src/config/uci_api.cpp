@@ -39,13 +39,13 @@ const uci_element *element_of(const uci_list *node) {
     return reinterpret_cast<const uci_element *>(node);
 }
 
-void detach_other_delta_dirs(copy_context *c) {
+void detach_other_delta_dirs(copy_context *c, const char *savedir) {
     c->detached.next = c->detached.prev = &c->detached;
     uci_list *node = c->ctx->delta_path.next;
     while (node != &c->ctx->delta_path) {
         uci_list *next = node->next;
         const uci_element *dir = element_of(node);
-        if (dir->name == nullptr || strcmp(dir->name, PACKAGE_COPY_SAVEDIR) != 0) {
+        if (dir->name == nullptr || strcmp(dir->name, savedir) != 0) {
             list_unlink(node);
             list_append(&c->detached, node);
         }
@@ -73,19 +73,23 @@ bool open_copy_context(copy_context *c) {
         return false;
     }
     c->detached.next = c->detached.prev = &c->detached;
-    if (uci_set_confdir(c->ctx, PACKAGE_COPY_CONFDIR) != UCI_OK ||
-        uci_set_savedir(c->ctx, PACKAGE_COPY_SAVEDIR) != UCI_OK) {
+    // Without a copy (none could be written) the files checked where they are.
+    const bool in_place = package_load_in_place();
+    const char *confdir = in_place ? package_source_dir(PACKAGE_FILE) : PACKAGE_COPY_CONFDIR;
+    const char *savedir =
+        in_place ? package_source_dir(PACKAGE_SAVED_CHANGES) : PACKAGE_COPY_SAVEDIR;
+    if (uci_set_confdir(c->ctx, confdir) != UCI_OK || uci_set_savedir(c->ctx, savedir) != UCI_OK) {
         close_copy_context(c);
         return false;
     }
 #ifdef STATIOND_HAVE_UCI_CONF2DIR
     // The copy already is the override file where one exists.
-    if (uci_set_conf2dir(c->ctx, "") != UCI_OK) {
+    if (uci_set_conf2dir(c->ctx, in_place ? package_source_dir(PACKAGE_OVERRIDE) : "") != UCI_OK) {
         close_copy_context(c);
         return false;
     }
 #endif
-    detach_other_delta_dirs(c);
+    detach_other_delta_dirs(c, savedir);
     return true;
 }
 

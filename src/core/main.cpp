@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "blacklist.h"
+#include "bus_deadline.h"
 #include "meshquery.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
@@ -31,18 +32,30 @@ int main(int, char **) {
     }
     pushed_state_load();
 
+    bus_deadline_install();
+    // A bus daemon that accepts but never says hello: the signal makes the
+    // library's read of the hello fail, and the connect with it.
+    bool armed = bus_deadline_arm(-1, BUS_CONNECT_DEADLINE_MS, bus_overrun::interrupt);
     bus_ctx = ubus_connect(UBUS_SOCKET_PATH);
+    bus_deadline_disarm(armed);
     if (bus_ctx == nullptr) {
         exit(-1);
     }
     bus_ctx->connection_lost = bus_connection_lost;
+    bus_deadline_wrap_callbacks(bus_ctx);
 
+    // Each registration waits for the bus daemon's answer; one that does not
+    // come in time is a lost bus.
     ubus_event_handler forward_handler;
     memset(&forward_handler, 0, sizeof(forward_handler));
     forward_handler.cb = handle_forward_event;
+    armed = bus_deadline_arm(bus_ctx->sock.fd, BUS_STEP_DEADLINE_MS, bus_overrun::exit_lost);
     ubus_register_event_handler(bus_ctx, &forward_handler, "wsplcd_forward");
+    bus_deadline_disarm(armed);
     // Diagnostics only: the daemon works the same without the object.
+    armed = bus_deadline_arm(bus_ctx->sock.fd, BUS_STEP_DEADLINE_MS, bus_overrun::exit_lost);
     status_object_add(bus_ctx);
+    bus_deadline_disarm(armed);
 
     memset(&sync_timer, 0, sizeof(sync_timer));
     sync_timer.cb = blackmac_sync;

@@ -10,11 +10,14 @@
 #include <time.h>
 
 #include "blacklist.h"
+#include "bus_deadline.h"
 #include "command.h"
 #include "meshquery.h"
+#include "pushed_state.h"
+#include "stationd_defs.h"
 
 blacklist_counters blacklist_status = {0, 0, 0, 0, 0, 0, -1, -1, -1, 0};
-query_counters query_status = {0, 0, {}, 0, 0, 0};
+query_counters query_status = {0, 0, {}, 0, 0, 0, 0};
 
 namespace {
 
@@ -60,6 +63,9 @@ bool put_blacklist(blob_buf *b) {
         blobmsg_add_u64(b, "adds", c.adds) == 0 && blobmsg_add_u64(b, "deletes", c.deletes) == 0 &&
         blobmsg_add_u64(b, "push_failures", c.push_failures) == 0 &&
         blobmsg_add_u64(b, "push_timeouts", c.push_timeouts) == 0 &&
+        blobmsg_add_u64(b, "pushes_left", static_cast<uint64_t>(blackmac_pushes_left())) == 0 &&
+        blobmsg_add_u8(b, "record_saved", pushed_state_saved() ? 1 : 0) == 0 &&
+        blobmsg_add_u32(b, "record_save_failures", pushed_state_save_failures()) == 0 &&
         blobmsg_add_u32(b, "config_unavailable", c.config_unavailable) == 0 &&
         blobmsg_add_u32(b, "file_lines", static_cast<uint32_t>(c.file_lines)) == 0 &&
         blobmsg_add_u32(b, "file_addresses", static_cast<uint32_t>(c.file_addresses)) == 0 &&
@@ -94,6 +100,7 @@ bool put_queries(blob_buf *b) {
         blobmsg_add_u64(b, "answered", c.answered) == 0 && put_ignored(b) &&
         blobmsg_add_u64(b, "probes", c.probes) == 0 &&
         blobmsg_add_u64(b, "probe_timeouts", c.probe_timeouts) == 0 &&
+        blobmsg_add_u64(b, "probes_skipped", c.probes_skipped) == 0 &&
         blobmsg_add_u64(b, "reply_timeouts", c.reply_timeouts) == 0 &&
         blobmsg_add_u32(b, "last_seq", static_cast<uint32_t>(last_taken_query_seq())) == 0;
     blobmsg_close_table(b, table);
@@ -102,6 +109,9 @@ bool put_queries(blob_buf *b) {
 
 int handle_status(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
                   blob_attr *) {
+    // The reply and the library's status after it are sent only once the
+    // socket has room, so that the oldest library does not spin on a full one.
+    bus_wait_writable(ctx->sock.fd, BUS_STEP_DEADLINE_MS);
     if (blob_buf_init(&status_buf, 0) != 0 || !put_blacklist(&status_buf) ||
         !put_queries(&status_buf)) {
         return UBUS_STATUS_UNKNOWN_ERROR;
@@ -112,7 +122,9 @@ int handle_status(ubus_context *ctx, ubus_object *, ubus_request_data *req, cons
 
 // Answers at once: the pass runs once the loop is back, so the caller never
 // waits on the driver script.
-int handle_reload(ubus_context *, ubus_object *, ubus_request_data *, const char *, blob_attr *) {
+int handle_reload(ubus_context *ctx, ubus_object *, ubus_request_data *, const char *,
+                  blob_attr *) {
+    bus_wait_writable(ctx->sock.fd, BUS_STEP_DEADLINE_MS);
     blackmac_sync_soon();
     return UBUS_STATUS_OK;
 }

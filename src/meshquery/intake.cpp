@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "blacklist.h"
+#include "bus_deadline.h"
 #include "cjson_string_item.h"
 #include "mac_addr.h"
 #include "meshquery.h"
@@ -147,7 +148,9 @@ void handle_query(const char *sender, const char *text) {
         query_ignored(QUERY_NO_CONTENT);
         return;
     }
+    probe_query_begin();
     collect_present_stations(content);
+    probe_query_end();
     if (reply_list[0] == '\0') {
         query_ignored(QUERY_NO_STATION_FOUND);
         return;
@@ -163,6 +166,8 @@ int last_taken_query_seq() {
 
 void handle_forward_event(ubus_context *, ubus_event_handler *, const char *type, blob_attr *msg) {
     ++query_status.events;
+    // The pass and the probes run outside programs on deadlines of their own.
+    bus_deadline_suspended suspended;
     blackmac_sync_if_overdue();
     if (type == nullptr || msg == nullptr || strcmp(type, "wsplcd_forward") != 0) {
         query_ignored(QUERY_NOT_A_QUERY_DOCUMENT);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "command.h"
 #include "regular_file.h"
@@ -48,7 +49,24 @@ constexpr size_t longest_probe_command() {
 }
 static_assert(longest_probe_command() < PROBE_COMMAND_BUF_SIZE, "probe commands fit");
 
+constexpr int PROBE_CHECKS = sizeof(probe_checks) / sizeof(probe_checks[0]);
+
 char probe_command[PROBE_COMMAND_BUF_SIZE];
+
+bool query_open;
+int64_t query_until_ms;
+bool interface_held[PROBE_CHECKS];
+
+int64_t monotonic_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void start_budget() {
+    query_until_ms = monotonic_ms() + QUERY_PROBE_BUDGET_MS;
+    memset(interface_held, 0, sizeof(interface_held));
+}
 char probe_line[1024];
 
 bool result_file_lists_station(const char *path) {
@@ -66,8 +84,26 @@ bool result_file_lists_station(const char *path) {
 
 } // namespace
 
+void probe_query_begin() {
+    start_budget();
+    query_open = true;
+}
+
+void probe_query_end() {
+    query_open = false;
+}
+
 bool probe_station(const mac_addr *addr) {
-    for (const probe_check &check : probe_checks) {
+    if (!query_open) {
+        start_budget();
+    }
+    for (int i = 0; i < PROBE_CHECKS; ++i) {
+        const probe_check &check = probe_checks[i];
+        const int64_t left = query_until_ms - monotonic_ms();
+        if (interface_held[i] || left <= 0) {
+            ++query_status.probes_skipped;
+            continue;
+        }
         // Emptied first, so that a command that never ran (whatever the C
         // library reports for it) leaves no earlier answer behind, and made
         // a regular file of this process's own, so that the shell's
@@ -79,10 +115,12 @@ bool probe_station(const mac_addr *addr) {
         snprintf(probe_command, sizeof(probe_command), PROBE_COMMAND, check.interface,
                  mac_to_text(addr), check.result_file);
         ++query_status.probes;
-        const int status = run_shell_command(probe_command, PROBE_DEADLINE_MS);
+        const int deadline = left < PROBE_DEADLINE_MS ? static_cast<int>(left) : PROBE_DEADLINE_MS;
+        const int status = run_shell_command(probe_command, deadline);
         // A pipeline killed at its deadline may have left part of an answer.
         if (status == COMMAND_TIMED_OUT) {
             ++query_status.probe_timeouts;
+            interface_held[i] = true;
             continue;
         }
         if (status == COMMAND_NOT_STARTED) {

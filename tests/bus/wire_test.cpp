@@ -386,7 +386,10 @@ TEST_F(WireTest, ManyClientsAreServedAtOnce) {
 
 /* A client that registers for everything and never reads is dropped once its
  * backlog passes the limit; senders and others carry on. */
-TEST_F(WireTest, StuckReaderIsDroppedWithoutStallingOthers) {
+// The router's bus daemon keeps a client that does not read, queues what it
+// cannot yet deliver up to its limit (1 MiB from 21.02 on) and drops what
+// does not fit; nobody else waits for it.
+TEST_F(WireTest, StuckReaderKeepsItsConnectionAndLosesWhatOverflowsItsQueue) {
     RawClient stuck(bus_->socket());
     stuck.hello();
     stuck.send(vector("add_object_event_handler").bytes);
@@ -410,7 +413,12 @@ TEST_F(WireTest, StuckReaderIsDroppedWithoutStallingOthers) {
     }
     blob_buf_free(&b);
     EXPECT_TRUE(other.ping_works());
-    EXPECT_TRUE(stuck.closed_by_peer());
+    int delivered = 0;
+    while (!stuck.read_msg().empty())
+        delivered++;
+    EXPECT_GT(delivered, 0);
+    EXPECT_LT(delivered, 200) << "nothing was dropped";
+    EXPECT_TRUE(stuck.ping_works()) << "the stuck reader lost its connection";
     ubus_free(sender);
 }
 

@@ -192,8 +192,9 @@ TEST_F(ConfigFiles, NoOverrideDirectoryWhereLibuciHasNone) {
 #endif
 
 // The copy libuci loads is bounded: a larger package counts as one that does
-// not load, as does a copy that cannot be written.
-TEST_F(ConfigFiles, PackageThatCannotBeCopiedDoesNotLoad) {
+// not load. A copy that cannot be written is no reason to stop: the files are
+// checked and loaded where they are.
+TEST_F(ConfigFiles, PackageOverTheLimitDoesNotLoadOneThatCannotBeCopiedLoadsInPlace) {
     std::string big = black_list({"02:00:00:00:00:02"});
     big += "# " + std::string(PACKAGE_COPY_MAX_BYTES, 'x') + "\n";
     box.write("etc/config/macfilter", big);
@@ -210,15 +211,24 @@ TEST_F(ConfigFiles, PackageThatCannotBeCopiedDoesNotLoad) {
     ASSERT_EQ(system(("rm -rf '" + box.path("var/run/stationd.uci") + "'").c_str()), 0);
     box.write("var/run/stationd.uci", "");
     box.write("etc/config/macfilter", black_list({"02:00:00:00:00:03"}));
+    EXPECT_EQ(pass(), (lines{add_cmd("02:00:00:00:00:03"), del_cmd("02:00:00:00:00:02")}));
+    EXPECT_EQ(blacklist_status.config_unavailable, unavailable + 2);
+    // still checked in place: saved changes apply, a NUL byte is refused
+    box.write("tmp/.uci/macfilter", "|macfilter.black.mac='02:00:00:00:00:04'\n");
+    EXPECT_EQ(pass(), (lines{add_cmd("02:00:00:00:00:04")}));
+    box.write("etc/config/macfilter", black_list({"02:00:00:00:00:05"}) + std::string(1, '\0'));
     EXPECT_EQ(pass(), lines{});
     EXPECT_EQ(blacklist_status.config_unavailable, unavailable + 3);
+    box.remove("tmp/.uci/macfilter");
     box.remove("var/run/stationd.uci");
-    EXPECT_EQ(pass(), (lines{add_cmd("02:00:00:00:00:03"), del_cmd("02:00:00:00:00:02")}));
+    box.write("etc/config/macfilter", black_list({"02:00:00:00:00:03"}));
+    EXPECT_EQ(pass(), (lines{del_cmd("02:00:00:00:00:04")}));
 }
 
-// A full filesystem where the copy goes: a tiny tmpfs on the sandbox's
-// var/run, in a mount namespace of this test process's own.
-TEST_F(ConfigFiles, FullFilesystemForTheCopyDoesNotLoadUntilThereIsRoom) {
+// A full filesystem where the copy goes (a tiny tmpfs on the sandbox's
+// var/run, in a mount namespace of this test process's own) does not stop
+// enforcement: the files are loaded where they are.
+TEST_F(ConfigFiles, FullFilesystemForTheCopyLoadsInPlace) {
     if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         GTEST_SKIP() << "mounting a tmpfs needs root and a mount namespace of its own";
@@ -237,12 +247,16 @@ TEST_F(ConfigFiles, FullFilesystemForTheCopyDoesNotLoadUntilThereIsRoom) {
     }
     box.write("etc/config/macfilter", list);
     const uint32_t unavailable = blacklist_status.config_unavailable;
-    EXPECT_EQ(pass(), lines{});
-    EXPECT_EQ(blacklist_status.config_unavailable, unavailable + 1);
+    EXPECT_EQ(pass().size(), 101U) << "100 adds and the delete of the old address";
+    EXPECT_EQ(blacklist_status.config_unavailable, unavailable);
 
+    // with room again, the next change is loaded from a copy
     ASSERT_EQ(unlink((run + "/filler").c_str()), 0);
-    const lines pushed = pass();
-    EXPECT_EQ(pushed.size(), 101U) << "100 adds and the delete of the old address";
+    list += "\tlist mac '02:00:00:00:0f:0f'\n";
+    box.write("etc/config/macfilter", list);
+    EXPECT_EQ(pass(), (lines{add_cmd("02:00:00:00:0f:0f")}));
+    struct stat st;
+    EXPECT_EQ(stat((run + "/stationd.uci/config/macfilter").c_str(), &st), 0);
     umount2(run.c_str(), MNT_DETACH);
 }
 

@@ -213,11 +213,11 @@ std::string numbered(int n) {
     return text;
 }
 
-TEST_F(PushedRecord, ALongRecordTakesBackItsFirst1024DistinctAddresses) {
+TEST_F(PushedRecord, ALongRecordIsTakenBackWhole) {
     lines saved;
-    for (int n = 0; n < 1030; ++n) {
+    for (int n = 0; n < 3000; ++n) {
         saved.push_back(numbered(n));
-        if (n == 9) {
+        if (n == 9 || n == 2500) {
             saved.push_back(numbered(3)); // a repeat takes no place
         }
     }
@@ -225,7 +225,7 @@ TEST_F(PushedRecord, ALongRecordTakesBackItsFirst1024DistinctAddresses) {
     configure({});
     restart();
     lines deletes;
-    for (int n = 0; n < 1024; ++n) {
+    for (int n = 0; n < 3000; ++n) {
         deletes.push_back(del_cmd(numbered(n)));
     }
     EXPECT_EQ(pass(), deletes);

@@ -91,8 +91,8 @@ TEST_F(PassCounters, APushWhoseShellCannotStartIsAFailure) {
     EXPECT_EQ(seen.failures, 1u);
     EXPECT_EQ(seen.adds, 1u);
     EXPECT_STREQ(seen.table, "00:11:22:33:44:01\n");
-    // The failure is not acted on: nothing is pushed again.
-    EXPECT_EQ(seen.adds_again, 0u);
+    // Nothing ran, so nothing is recorded as made: the next pass tries again.
+    EXPECT_EQ(seen.adds_again, 1u);
     EXPECT_TRUE(box.wifi_calls().empty()) << "the driver script ran";
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # shellcheck source-path=SCRIPTDIR
 # Outside programs that never return: each is killed with its whole process
-# group at its deadline and counted, the push counts as failed, the probe as
-# not found, the reply as not delivered, and the daemon goes on.
+# group at its deadline and counted, the push counts as failed and is pushed
+# again after the others, the probe as not found, the reply as not
+# delivered, and the daemon goes on.
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/passes.sh"
 . "$(dirname "$0")/commands.sh"
@@ -19,13 +20,15 @@ wait_hung 1
 unhang wifi
 list_in_file "$f1"
 wait_driver addmac_sec "$f1"
+wait_lines log/wifi.log 3
 expect_hung_groups_gone "driver script"
 expect_eq "push timeouts and failures" "1 1" \
     "$(status_value push_timeouts) $(status_value push_failures)"
-expect_eq "the driver's list: the hung add recorded as made, not repeated" "$f1" \
-    "$(cat "$SB/driver/blacklist")"
-expect_eq "commands given" "$(add "$a1")"$'\n'"$(add "$f1")" "$(cat "$SB/log/wifi.log")"
-pass "a driver script that never returns is killed with its group; later passes push"
+expect_eq "the driver's list: the killed add pushed again, after the new one" \
+    "$f1"$'\n'"$a1" "$(cat "$SB/driver/blacklist")"
+expect_eq "commands given" "$(add "$a1")"$'\n'"$(add "$f1")"$'\n'"$(add "$a1")" \
+    "$(cat "$SB/log/wifi.log")"
+pass "a driver script that never returns is killed with its group; its add comes again last"
 node_stop
 
 # --- A probe hangs (what the driver tool leaves behind holds the pipe open),
