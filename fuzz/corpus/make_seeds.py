@@ -164,11 +164,15 @@ write("fuzz_blacklist_file", "nul_bytes", b"02:aa:00\x0000:00:0e\n\x00\n02:aa:00
 
 # Configured lists around the 4096 the daemon keeps: byte 0 and byte 1 are
 # the two lists' lengths less 4088, byte 2 where the second starts, then
-# steps of (kind, position high, low); an even kind changes the first list,
-# an odd one the second; kind >> 1 mod 6: another form, a repeat, a line that
-# is not an address, the file holding a list address, the file's own address.
-def list_steps(*steps):
-    return b"".join(bytes([kind, position >> 8, position & 0xFF]) for kind, position in steps)
+# steps of (kind, position high, low): kind's bit 0 picks the list, (kind >>
+# 1) % 7 the step (another form, a repeat, a line that is not an address, the
+# file holding a list address, the file's own address twice over, the command
+# numbered position, modulo the pass's count, timing out), kind >> 4 the form
+# of the file's own address.
+def list_step(which, step, position, form=0):
+    kind = next(k for k in range(256)
+                if k % 2 == which and (k >> 1) % 7 == step and (k >> 4) % 4 == form)
+    return bytes([kind, position >> 8, position & 0xFF])
 
 
 configured_lists = {
@@ -177,9 +181,14 @@ configured_lists = {
     "kept_then_walked": bytes([3, 12, 0]),
     "walked_then_kept": bytes([12, 3, 5]),
     "just_past": bytes([8, 9, 1]),
-    "every_step": bytes([9, 7, 2]) + list_steps(
-        (0, 4095), (1, 10), (2, 4096), (3, 0), (4, 7), (5, 4090), (6, 4097), (7, 3), (8, 300),
-        (9, 4092), (10, 20), (11, 21), (0x1A, 22), (0x2B, 23)),
+    "every_step": bytes([9, 7, 2]) + b"".join([
+        list_step(0, 0, 4095), list_step(1, 0, 10), list_step(0, 1, 4096), list_step(1, 1, 0),
+        list_step(0, 2, 7), list_step(1, 2, 4090), list_step(0, 3, 4097), list_step(1, 3, 3),
+        list_step(0, 4, 300, 1), list_step(1, 4, 4092, 2), list_step(0, 5, 20, 3),
+        list_step(1, 5, 21)]),
+    "add_timed_out": bytes([10, 10, 0]) + list_step(0, 6, 4097),
+    "delete_timed_out": bytes([10, 2, 6]) + list_step(1, 6, 5),
+    "first_command_timed_out": bytes([4, 12, 0]) + list_step(0, 6, 0) + list_step(1, 6, 0),
 }
 for name, data in configured_lists.items():
     write("fuzz_configured_list", name, data)
