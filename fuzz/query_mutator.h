@@ -16,14 +16,16 @@
 namespace query_mutator {
 
 // A station address in a random form; its last octet's low three bits say
-// where the simulated driver has it (forward_sandbox.h).
+// where the simulated driver has it, a fourth octet of ee that a probe of it
+// hangs (forward_sandbox.h).
 inline std::string random_station(std::minstd_rand &random) {
     static const char *const formats[] = {
         "%02x:%02x:%02x:%02x:%02x:%02x", "%02X-%02X-%02X-%02X-%02X-%02X",
         "%02x%02x%02x%02x%02x%02x", " %02x:%02x:%02x:%02x:%02x:%02x"};
     char text[32];
+    const unsigned hang = random() % 8 == 0 ? 0xee : 0;
     snprintf(text, sizeof(text), formats[random() % 4], 2, static_cast<unsigned>(random() % 4), 0,
-             0, static_cast<unsigned>(random() % 256), static_cast<unsigned>(random() % 256));
+             hang, static_cast<unsigned>(random() % 256), static_cast<unsigned>(random() % 256));
     return text;
 }
 

@@ -102,6 +102,10 @@ queries = {
     "no_content": query("17"),
     "no_mesh_id": '{"type":"assoc_query","seq":"18","content":"02:00:00:00:00:01\\n"}',
     "repeat_of_reset": query("1357913579", "02:00:00:00:00:01\n"),
+    # A fourth octet of ee hangs the probe of the interface its fifth octet
+    # modulo 3 names; that interface is then not asked again in the query.
+    "probes_hang": query("19", "02:00:00:ee:00:07\n02:00:00:00:00:01\n02:00:00:ee:01:07\n"
+                               "02:00:00:00:00:06\n"),
 }
 for name, text in queries.items():
     write("fuzz_forward_query", name, text)
