@@ -24,6 +24,10 @@
 #include "stationd_status.h"
 #include "table.h"
 
+// Weak: the base commit the script builds this program against has no pass
+// budget, and so no such function.
+extern int64_t blackmac_pushes_left() __attribute__((weak));
+
 namespace {
 
 // The file's addresses; the first `held_back` lines are comments instead.
@@ -108,6 +112,12 @@ int main(int argc, char **argv) {
         sleep(3);
         blackmac_sync(&sync_timer);
         blackmac_sync(&sync_timer);
+        // A pass gives the driver one deadline in all: thousands of adds,
+        // slowed down under valgrind, take several.
+        for (int more = 0;
+             more < 100 && blackmac_pushes_left != nullptr && blackmac_pushes_left() > 0; ++more) {
+            blackmac_sync(&sync_timer);
+        }
         if (mode == "adds") {
             write_file("tmp/blacklist", blacklist_text(file, 0));
         }
