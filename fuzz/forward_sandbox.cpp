@@ -85,8 +85,17 @@ std::string addr_text(const mac_addr &addr) {
     return text;
 }
 
+// A station whose fourth octet is ee hangs the driver tool of one interface
+// (its fifth octet modulo 3 says which) until the probe's deadline.
+bool probe_hangs(int interface_index, const std::string &addr) {
+    return addr.compare(9, 2, "ee") == 0 &&
+           static_cast<int>(strtoul(addr.c_str() + 12, nullptr, 16) % 3) == interface_index;
+}
+
 // A probe runs as the shell would run it: the redirection leaves in the
-// result file exactly what the driver tool and grep wrote.
+// result file exactly what the driver tool and grep wrote. One that hangs
+// has written its answer all the same before it is killed, which must not
+// count as a find.
 int take_shell_command(const char *command) {
     std::string addr;
     const int interface_index = probed_interface(command, &addr);
@@ -96,7 +105,7 @@ int take_shell_command(const char *command) {
     }
     probe_commands.emplace_back(command);
     write_file(probe_forms[interface_index].result_file, driver_answer(interface_index, addr));
-    return 0;
+    return probe_hangs(interface_index, addr) ? COMMAND_TIMED_OUT : 0;
 }
 
 // The bus client's arguments are kept; it then fails to start.
@@ -170,13 +179,16 @@ struct expectation {
     bool takes_seq = false;
     int seq = 0;
     std::vector<std::string> probes;
+    uint64_t timeouts = 0;
     std::string found;
 };
 
 // Lines ended by a newline, the first QUERY_MAX_LINES of them; a line too
 // long for the daemon's line field (32 bytes with the terminator) is skipped.
+// An interface whose probe timed out is not asked again in the query.
 void walk_content(const char *content, expectation *e) {
     constexpr size_t line_field = 32;
+    bool held[FUZZ_PROBE_INTERFACES] = {false, false, false};
     const char *line = content;
     for (int examined = 0; examined < QUERY_MAX_LINES; ++examined) {
         const char *end = strchr(line, '\n');
@@ -191,7 +203,15 @@ void walk_content(const char *content, expectation *e) {
         }
         const std::string canonical = addr_text(addr);
         for (int i = 0; i < FUZZ_PROBE_INTERFACES; ++i) {
+            if (held[i]) {
+                continue;
+            }
             e->probes.push_back(probe_command(i, canonical));
+            if (probe_hangs(i, canonical)) {
+                held[i] = true;
+                ++e->timeouts;
+                continue;
+            }
             if (lists_station(driver_answer(i, canonical))) {
                 e->found += canonical + "\n";
                 break;
@@ -327,6 +347,9 @@ void deliver_and_check(blob_attr *msg, const char *sender, const expectation &e,
     }
     if (after.probes - before.probes != probe_commands.size()) {
         violated("the probe counter is not the number of probes run", context);
+    }
+    if (after.probe_timeouts - before.probe_timeouts != e.timeouts) {
+        violated("the time-out counter is not the number of probes that timed out", context);
     }
     if (after.answered - before.answered != bus_calls.size() || bus_calls.size() > 1) {
         violated("the answered counter is not the one reply handed to the bus client", context);

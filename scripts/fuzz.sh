@@ -32,6 +32,9 @@ options_for() {
         echo "-max_len=65536 -dict=$top/fuzz/forward.dict" ;;
     fuzz_blacklist_file | fuzz_pushed_record) echo "-max_len=65536 -dict=$top/fuzz/blacklist.dict" ;;
     fuzz_probe_result) echo "-max_len=4096" ;;
+    # Two lengths, a start and up to 64 steps of three bytes; every byte
+    # counts, so inputs are not grown slowly from short ones.
+    fuzz_configured_list) echo "-max_len=195 -len_control=0" ;;
     fuzz_uci_load) echo "-max_len=16384 -dict=$top/fuzz/uci.dict" ;;
     fuzz_cli_json) echo "-max_len=16384" ;;
     *) echo "" ;;

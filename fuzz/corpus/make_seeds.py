@@ -102,6 +102,10 @@ queries = {
     "no_content": query("17"),
     "no_mesh_id": '{"type":"assoc_query","seq":"18","content":"02:00:00:00:00:01\\n"}',
     "repeat_of_reset": query("1357913579", "02:00:00:00:00:01\n"),
+    # A fourth octet of ee hangs the probe of the interface its fifth octet
+    # modulo 3 names; that interface is then not asked again in the query.
+    "probes_hang": query("19", "02:00:00:ee:00:07\n02:00:00:00:00:01\n02:00:00:ee:01:07\n"
+                               "02:00:00:00:00:06\n"),
 }
 for name, text in queries.items():
     write("fuzz_forward_query", name, text)
@@ -161,6 +165,37 @@ blacklist_files = {
 for name, text in blacklist_files.items():
     write("fuzz_blacklist_file", name, text)
 write("fuzz_blacklist_file", "nul_bytes", b"02:aa:00\x0000:00:0e\n\x00\n02:aa:00:00:00:0f\n")
+
+# Configured lists around the 4096 the daemon keeps: byte 0 and byte 1 are
+# the two lists' lengths less 4088, byte 2 where the second starts, then
+# steps of (kind, position high, low): kind's bit 0 picks the list, (kind >>
+# 1) % 7 the step (another form, a repeat, a line that is not an address, the
+# file holding a list address, the file's own address twice over, the command
+# numbered position, modulo the pass's count, timing out), kind >> 4 the form
+# of the file's own address.
+def list_step(which, step, position, form=0):
+    kind = next(k for k in range(256)
+                if k % 2 == which and (k >> 1) % 7 == step and (k >> 4) % 4 == form)
+    return bytes([kind, position >> 8, position & 0xFF])
+
+
+configured_lists = {
+    "both_kept": bytes([2, 2, 0]),
+    "both_walked": bytes([12, 12, 0]),
+    "kept_then_walked": bytes([3, 12, 0]),
+    "walked_then_kept": bytes([12, 3, 5]),
+    "just_past": bytes([8, 9, 1]),
+    "every_step": bytes([9, 7, 2]) + b"".join([
+        list_step(0, 0, 4095), list_step(1, 0, 10), list_step(0, 1, 4096), list_step(1, 1, 0),
+        list_step(0, 2, 7), list_step(1, 2, 4090), list_step(0, 3, 4097), list_step(1, 3, 3),
+        list_step(0, 4, 300, 1), list_step(1, 4, 4092, 2), list_step(0, 5, 20, 3),
+        list_step(1, 5, 21)]),
+    "add_timed_out": bytes([10, 10, 0]) + list_step(0, 6, 4097),
+    "delete_timed_out": bytes([10, 2, 6]) + list_step(1, 6, 5),
+    "first_command_timed_out": bytes([4, 12, 0]) + list_step(0, 6, 0) + list_step(1, 6, 0),
+}
+for name, data in configured_lists.items():
+    write("fuzz_configured_list", name, data)
 
 # The record of pushed addresses; the harness's sources are 02:00:00:00:00:01
 # and :02 (configured) and :03 (the blacklist file).
