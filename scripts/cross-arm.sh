@@ -102,6 +102,9 @@ done
 
 say "end-to-end suites with the ARM daemon under $launcher"
 export STATIOND_DAEMON_BIN=$cross/bin/stationd STATIOND_DAEMON_LAUNCHER=$launcher
+# The ARM daemon is built on the oldest profile, whose libuci has no override
+# directory; the native tests were configured for their own.
+export E2E_DAEMON_UCI_OVERRIDE=0
 probe=$(mktemp -d)
 bash "$top/sim/make-sandbox.sh" "$probe/sb" "$native/bin"
 grep -q "qemu-arm.*$cross/bin/stationd" "$probe/sb/bin/stationd" || {

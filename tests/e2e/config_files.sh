@@ -82,7 +82,9 @@ override() {
         for value in "$@"; do printf "\tlist mac '%s'\n" "$value"; done
     } | put_file var/run/uci/macfilter
 }
-if [ "${E2E_UCI_OVERRIDE:-0}" = 1 ]; then
+# E2E_DAEMON_UCI_OVERRIDE: what the daemon under test was built for, where
+# that is another build than these tests (the ARM daemon on the oldest profile).
+if [ "${E2E_DAEMON_UCI_OVERRIDE:-${E2E_UCI_OVERRIDE:-0}}" = 1 ]; then
     override "$a2"
     expect_commands "override file created" "$(add "$a2")" "$(del "$a1")"
     override "$a2" "$a3"
