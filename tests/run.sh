@@ -23,16 +23,16 @@ jobs=$(nproc)
 # take the same figure.
 export STATIOND_CTEST_JOBS=${STATIOND_CTEST_JOBS:-$((jobs < 6 ? 6 : jobs))}
 
-# Each step's time from clean on 2 cores and on 14 (docs/testing.md), said
+# Each step's time from clean on 2 cores and on 15 (docs/testing.md), said
 # as it starts so that a long run shows where it is.
 expected() {
     case $1 in
-    1) echo "4 min on 2 cores, 1.5 min on 14" ;;
-    2) echo "7 min on 2 cores, 2 min on 14" ;;
-    3) echo "8.5 min on 2 cores, 3 min on 14" ;;
-    4) echo "3 min on 2 cores, 1.5 min on 14" ;;
-    5) echo "1.5 min on 2 cores, 1 min on 14" ;;
-    6) echo "4 min on 2 cores, 1 min on 14" ;;
+    1) echo "8 min on 2 cores, 3 min on 15" ;;
+    2) echo "9 min on 2 cores, 3 min on 15" ;;
+    3) echo "18 min on 2 cores, 6.5 min on 15" ;;
+    4) echo "5 min on 2 cores, 2.5 min on 15" ;;
+    5) echo "5 min on 2 cores, 3 min on 15" ;;
+    6) echo "5 min on 2 cores, 1.5 min on 15" ;;
     esac
 }
 
