@@ -14,6 +14,7 @@
 #include "platform.h"
 #include <cjson/cJSON.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -286,9 +287,18 @@ int main(int argc, char **argv) {
     }
 
     uloop_init();
-    bus = ubus_connect(socket_path);
+    // A loaded machine can make one connect fail (a signal during the wait
+    // for the bus daemon's hello); a person at the prompt would try again.
+    for (int attempt = 0; attempt < 5 && !bus; ++attempt) {
+        if (attempt > 0) {
+            usleep(200 * 1000);
+        }
+        errno = 0;
+        bus = ubus_connect(socket_path);
+    }
     if (!bus) {
-        fprintf(stderr, "mesh-agent: cannot connect to the bus\n");
+        fprintf(stderr, "mesh-agent: cannot connect to the bus at %s: %s\n",
+                socket_path ? socket_path : "(default)", errno ? strerror(errno) : "no hello");
         return 1;
     }
     ubus_add_uloop(bus);
