@@ -1,6 +1,7 @@
 /* Printing bus values as JSON, in the two forms the client uses: indented
  * with tabs for call replies, compact for events and -S. */
 #include "cli.h"
+#include <host_generation.h>
 
 #include <inttypes.h>
 #include <stdio.h>

@@ -2,6 +2,7 @@
  * taken from the input itself, since cJSON keeps only a double and cannot
  * tell 1 from 1.0 or hold a 64-bit integer exactly. */
 #include "cli.h"
+#include <host_generation.h>
 
 #include <cjson/cJSON.h>
 #include <errno.h>

@@ -4,6 +4,7 @@
 #ifndef HOST_COMMON_UBUS_STATUS_H
 #define HOST_COMMON_UBUS_STATUS_H
 
+#include <host_generation.h>
 #include <ubusmsg.h>
 
 constexpr int HOST_UBUS_STATUS_NO_MEMORY = UBUS_STATUS_CONNECTION_FAILED + 1;

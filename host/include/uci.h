@@ -23,11 +23,11 @@ extern "C" {
 #include <host_generation.h>
 
 /* Where packages and saved changes live by default, as this build is
- * configured (uci_config.h). */
-#define UCI_CONFDIR HOST_UCI_CONFDIR
-#define UCI_SAVEDIR HOST_UCI_SAVEDIR
+ * configured. */
+#define UCI_CONFDIR "@HOST_UCI_CONFDIR@"
+#define UCI_SAVEDIR "@HOST_UCI_SAVEDIR@"
 #if HOST_GENERATION >= 9999
-#define UCI_CONF2DIR HOST_UCI_CONF2DIR
+#define UCI_CONF2DIR "@HOST_UCI_CONF2DIR@"
 #endif
 
 enum {
@@ -147,29 +147,21 @@ struct uci_ptr {
 /* Every record starts with its element, whose links come first. 15.05 reaches
  * the records through a container_of written with typeof, which ISO C++
  * rejects (its inline lookups below expand it too). */
-#if HOST_GENERATION < 1806
 #ifndef container_of
+#if HOST_GENERATION < 1806
 #define container_of(ptr, type, member)                                                            \
     ({                                                                                             \
         const typeof(((type *)NULL)->member) *__mptr = (ptr);                                      \
         (type *)((char *)__mptr - offsetof(type, member));                                         \
     })
+#else
+#define container_of(ptr, type, member) ((type *)((char *)ptr - offsetof(type, member)))
+#endif
 #endif
 #define list_to_element(ptr) container_of(ptr, struct uci_element, list)
 #define uci_to_package(ptr) container_of(ptr, struct uci_package, e)
 #define uci_to_section(ptr) container_of(ptr, struct uci_section, e)
 #define uci_to_option(ptr) container_of(ptr, struct uci_option, e)
-#elif defined(__cplusplus)
-#define host_uci_cast(type, ptr) (reinterpret_cast<type>(ptr))
-#else
-#define host_uci_cast(type, ptr) ((type)(void *)(ptr))
-#endif
-#if HOST_GENERATION >= 1806
-#define list_to_element(ptr) host_uci_cast(struct uci_element *, ptr)
-#define uci_to_package(ptr) host_uci_cast(struct uci_package *, ptr)
-#define uci_to_section(ptr) host_uci_cast(struct uci_section *, ptr)
-#define uci_to_option(ptr) host_uci_cast(struct uci_option *, ptr)
-#endif
 
 #define uci_foreach_element(_list, _ptr)                                                           \
     for (_ptr = list_to_element((_list)->next); &_ptr->list != (_list);                            \

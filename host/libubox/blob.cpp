@@ -1,5 +1,6 @@
 // Building and reading plain blob attributes.
 extern "C" {
+#include <host_generation.h>
 #include <libubox/blob.h>
 }
 
@@ -80,7 +81,7 @@ void *ubox_nest_into(struct blob_buf *buf, struct blob_attr *attr) {
 extern "C" {
 
 void blob_set_raw_len(struct blob_attr *attr, unsigned int len) {
-    uint32_t keep = host_blob_header(attr) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
+    uint32_t keep = ubox_attr_header(attr) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
     set_header(attr, keep | (len & BLOB_ATTR_LEN_MASK));
 }
 

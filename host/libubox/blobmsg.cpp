@@ -1,5 +1,6 @@
 // Building, checking and policy-parsing blobmsg attributes.
 extern "C" {
+#include <host_generation.h>
 #include <libubox/blobmsg.h>
 }
 
@@ -20,7 +21,7 @@ constexpr int blob_kind_of[BLOBMSG_TYPE_LAST + 1] = {
 };
 
 bool name_matches(const struct blob_attr *attr, const char *name) {
-    size_t namelen = host_blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(attr)));
+    size_t namelen = ubox_name_len(static_cast<const struct blobmsg_hdr *>(blob_data(attr)));
     return strlen(name) == namelen && memcmp(blobmsg_name(attr), name, namelen) == 0;
 }
 
@@ -34,7 +35,7 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, 
     struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + payload));
     if (!attr)
         return nullptr;
-    uint32_t be = cpu_to_be32(host_blob_header(attr) | BLOB_ATTR_EXTENDED);
+    uint32_t be = cpu_to_be32(ubox_attr_header(attr) | BLOB_ATTR_EXTENDED);
     memcpy(&attr->id_len, &be, sizeof(be));
     auto *hdr = static_cast<struct blobmsg_hdr *>(blob_data(attr));
     uint16_t nl = cpu_to_be16(static_cast<uint16_t>(namelen));
@@ -73,7 +74,7 @@ bool container_fits_value_len(const struct blob_attr *attr) {
     if (len < sizeof(struct blob_attr) || blob_len(attr) < sizeof(struct blobmsg_hdr))
         return false;
     const auto *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
-    const size_t namelen = host_blobmsg_namelen(hdr);
+    const size_t namelen = ubox_name_len(hdr);
     return sizeof(struct blob_attr) + sizeof(struct blobmsg_hdr) + namelen <= len &&
            hdr->name[namelen] == 0 && blob_id(attr) <= BLOBMSG_TYPE_LAST;
 }
@@ -93,7 +94,7 @@ bool check_attr_len(const struct blob_attr *attr, bool name, size_t len) {
         size_t payload = blob_len(attr);
         if (payload < sizeof(struct blobmsg_hdr))
             return false;
-        size_t namelen = host_blobmsg_namelen(hdr);
+        size_t namelen = ubox_name_len(hdr);
         if (static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen))) > payload)
             return false;
         if (hdr->name[namelen] != 0)

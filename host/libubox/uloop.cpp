@@ -2,6 +2,7 @@
 // self-pipe so that SIGINT/SIGTERM end a loop blocked in epoll_wait at once
 // and SIGCHLD has it reap exited children.
 extern "C" {
+#include <host_generation.h>
 #include <libubox/uloop.h>
 }
 

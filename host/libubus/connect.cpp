@@ -1,5 +1,6 @@
 /* Connecting to the bus daemon, tearing the connection down, status texts. */
 #include "ubus_internal.h"
+#include <host_generation.h>
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 /* Objects this connection publishes, and the calls that other clients make
  * on them. */
 #include "ubus_internal.h"
+#include <host_generation.h>
 
 #include <string.h>
 

@@ -1,5 +1,6 @@
 // The context: configuration directory, loaded packages, last error.
 #include "internal.h"
+#include <host_generation.h>
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 // Loading and unloading packages.
 #include "internal.h"
+#include <host_generation.h>
 
 #include <errno.h>
 #include <fcntl.h>

@@ -8,6 +8,7 @@
 // short, an error's byte offset counts into the buffer), configurations in
 // the field depend on them, so they are kept.
 #include "internal.h"
+#include <host_generation.h>
 
 #include <stdint.h>
 #include <stdio.h>

@@ -3,6 +3,7 @@
 // are saved, uncommitted, in the save directory until commit writes them into
 // the package file, as on the router.
 #include "../libuci/internal.h"
+#include <host_generation.h>
 
 #include <fcntl.h>
 #include <getopt.h>

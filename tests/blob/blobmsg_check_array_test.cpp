@@ -3,6 +3,8 @@
 // whole attribute, and what lies after it is not looked at.
 #include "platform.h"
 
+#include <host_generation.h>
+
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_generation.sh GENERATION CXX HEADER_DIR WORK_DIR
 #   Compiles each probe of generation_probes.cpp against the stand-in headers
-#   in HEADER_DIR as they present GENERATION (15.05 ... 23.05, current), with
+#   in HEADER_DIR, as a build presenting GENERATION writes them (15.05 ... 23.05, current), with
 #   the project's flags (GNU C++17, -Wall -Wextra -Werror, platform headers as
 #   system headers), and checks that exactly the probes the generation rejects
 #   fail to compile.
@@ -9,19 +9,14 @@ set -euo pipefail
 [ $# -eq 4 ] || { echo "usage: $0 GENERATION CXX HEADER_DIR WORK_DIR" >&2; exit 2; }
 gen=$1 cxx=$2 headers=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
+# The probes that differ by generation are told which it is.
 case $gen in
 15.05 | 18.06 | 19.07 | 21.02 | 23.05) number=${gen/./} ;;
 current) number=9999 ;;
 *) echo "unknown generation $gen" >&2; exit 2 ;;
 esac
 
-# The generated headers of a build presenting that generation.
-gendir=$work/$gen/include
-mkdir -p -- "$gendir"
-printf '#ifndef HOST_GENERATION_H\n#define HOST_GENERATION_H\n#define HOST_GENERATION %s\n#endif\n' \
-    "$number" >"$gendir/host_generation.h"
-printf '#ifndef UCI_CONFIG_H\n#define UCI_CONFIG_H\n#define HOST_UCI_CONFDIR "/etc/config"\n#define HOST_UCI_SAVEDIR "/tmp/.uci"\n#endif\n' \
-    >"$gendir/uci_config.h"
+mkdir -p -- "$work/$gen"
 
 # probe | how it is compiled (system: as the project does; iso: -std=c++17;
 # plain: headers through -I) | what the compiler says where it is rejected |
@@ -49,15 +44,15 @@ failed=0
 while IFS='|' read -r probe how says rejecting; do
     probe=$(trim "$probe") how=$(trim "$how") says=$(trim "$says")
     [ -n "$probe" ] || continue
-    std=-std=gnu++17 inc=(-isystem "$gendir" -isystem "$headers")
+    std=-std=gnu++17 inc=(-isystem "$headers")
     case $how in
     iso) std=-std=c++17 ;;
-    plain) inc=(-I "$gendir" -I "$headers") ;;
+    plain) inc=(-I "$headers") ;;
     esac
     want=compiles
     for r in $rejecting; do [ "$r" = "$gen" ] && want=fails; done
     log=$work/$gen/$probe.$how.log
-    if "$cxx" "$std" -Wall -Wextra -Werror "${inc[@]}" -DPROBE_"$probe" -fsyntax-only \
+    if "$cxx" "$std" -Wall -Wextra -Werror "${inc[@]}" -DPROBE_"$probe" -DHOST_GENERATION="$number" -fsyntax-only \
         "$here/generation_probes.cpp" >"$log" 2>&1; then
         got=compiles
     else

@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
-"""manifest_check.py CLANG MANIFEST GENERATION WORK_DIR INCLUDE_DIR...
+"""manifest_check.py CLANG MANIFEST GENERATION INCLUDE_DIR...
 
-Holds the stand-in headers, as they present GENERATION, to the list of what
+Holds the stand-in headers that a build presenting GENERATION writes
+(INCLUDE_DIR, host/present_headers.cmake) to the list of what
 the router's headers of that generation declare (MANIFEST: header, kind,
 name[, type], tab-separated). Every name a stand-in header declares in a
 public form must be in the list under the same header, of the same kind and,
 for functions, typedefs, variables and enumerators, of the same type; a macro
 takes the same parameters (or none); a struct's members are, in order, a
-subset of the router's struct's members. Include guards and names under the
-stand-ins' own prefix (host_, HOST_) are theirs. A name the router declares
-and the stand-in leaves out is fine.
+subset of the router's struct's members. Only include guards are the
+stand-ins' own: what the stand-in libraries need for themselves belongs in
+their private headers. A name the router declares and the stand-in leaves
+out is fine.
 
-Declarations are read as the C compiler sees them (gnu99): macros from
-clang -E -dD, everything else from clang's JSON syntax tree, top-level
-declarations only, as the lists are made. Prints one line per difference
+Macros are read as the lists read them: every #define of the file, whichever
+#if branch it stands in. Everything else is read as the C compiler sees it
+(gnu99), from clang's JSON syntax tree, top-level declarations only. Prints one line per difference
 and exits 1 when there is any.
 """
 import json
@@ -22,7 +24,6 @@ import re
 import subprocess
 import sys
 
-PRIVATE = re.compile(r"^(host_|HOST_)")
 NUMBERS = {"15.05": 1505, "18.06": 1806, "19.07": 1907, "21.02": 2102, "23.05": 2305, "current": 9999}
 
 
@@ -141,21 +142,12 @@ def standin_decls(clang, header, path, inc):
     header at path makes."""
     tu_src = "#include <%s>\n" % header
     out = []
-    # Macros, from the preprocessor's own record of every #define.
-    pre = subprocess.run([clang, "-std=gnu99", "-E", "-dD", "-x", "c", "-"] + inc, input=tu_src,
-                         capture_output=True, text=True, check=True).stdout
-    current = None
     real = os.path.realpath(path)
-    for line in pre.splitlines():
-        m = re.match(r'^# \d+ "(.*)"', line)
-        if m:
-            current = os.path.realpath(m.group(1)) if not m.group(1).startswith("<") else None
-            continue
-        if current != real:
-            continue
-        m = re.match(r"^#define (\w+)(\([^)]*\))?", line)
-        if m:
-            out.append(("macro", m.group(1), m.group(1) + (m.group(2) or "").replace(" ", "")))
+    # Macros: every #define of the file, whichever branch it stands in.
+    with open(path, encoding="utf-8") as f:
+        text = re.sub(r"\\\n", " ", f.read())
+    for m in re.finditer(r"^[ \t]*#[ \t]*define[ \t]+(\w+)(\([^)]*\))?", text, re.M):
+        out.append(("macro", m.group(1), m.group(1) + (m.group(2) or "").replace(" ", "")))
     # Everything else, from the syntax tree.
     ast = subprocess.run([clang, "-std=gnu99", "-fsyntax-only", "-Xclang", "-ast-dump=json",
                           "-x", "c", "-"] + inc, input=tu_src, capture_output=True, text=True,
@@ -187,19 +179,12 @@ def standin_decls(clang, header, path, inc):
 
 
 def main():
-    if len(sys.argv) < 6:
+    if len(sys.argv) < 5:
         sys.exit(__doc__)
-    clang, manifest, gen, work = sys.argv[1:5]
-    inc_dirs = sys.argv[5:]
+    clang, manifest, gen = sys.argv[1:4]
+    dirs = sys.argv[4:]
     if gen not in NUMBERS:
         sys.exit("unknown generation %s" % gen)
-    # The generated header of a build presenting that generation comes first.
-    gendir = os.path.join(work, gen)
-    os.makedirs(gendir, exist_ok=True)
-    with open(os.path.join(gendir, "host_generation.h"), "w", encoding="utf-8") as f:
-        f.write("#ifndef HOST_GENERATION_H\n#define HOST_GENERATION_H\n#define HOST_GENERATION %d\n#endif\n"
-                % NUMBERS[gen])
-    dirs = [gendir] + inc_dirs
     inc = []
     for d in dirs:
         inc += ["-I", d]
@@ -218,7 +203,7 @@ def main():
         guard = include_guard(path)
         seen = set()
         for kind, name, typ in standin_decls(clang, header, path, inc):
-            if name == guard or PRIVATE.match(name) or (kind, name) in seen:
+            if name == guard or (kind, name) in seen:
                 continue
             seen.add((kind, name))
             checked += 1

@@ -21,11 +21,6 @@
 /* 15.05 has no double type, computes with void * in inline functions (GNU
  * C++ warns, except inside a system header) and converts void * implicitly
  * in the iteration macros (an error in the file that expands them). */
-#if HOST_GENERATION < 1806
-#define host_blob_void_cast(type)
-#else
-#define host_blob_void_cast(type) (type)
-#endif
 
 #define BLOB_COOKIE 0x01234567
 
@@ -69,45 +64,58 @@ struct blob_buf {
     void *buf;
 };
 
-static inline uint32_t host_blob_header(const struct blob_attr *attr) {
-    uint32_t v;
-    memcpy(&v, &attr->id_len, sizeof(v));
-    return be32_to_cpu(v);
-}
-
 static inline void *blob_data(const struct blob_attr *attr) {
     return (void *)attr->data;
 }
 
+/* The header is read with memcpy: an attribute need not be aligned in the
+ * bytes it is read from. */
 static inline unsigned int blob_id(const struct blob_attr *attr) {
-    return (host_blob_header(attr) & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
+    uint32_t v;
+    memcpy(&v, &attr->id_len, sizeof(v));
+    return (be32_to_cpu(v) & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
 }
 
 static inline bool blob_is_extended(const struct blob_attr *attr) {
-    return (host_blob_header(attr) & BLOB_ATTR_EXTENDED) != 0;
+    uint32_t v;
+    memcpy(&v, &attr->id_len, sizeof(v));
+    return (be32_to_cpu(v) & BLOB_ATTR_EXTENDED) != 0;
 }
 
-/* 15.05 and 18.06 give lengths as unsigned int. */
+/* Length including the header, as written in it; the payload length (a
+ * header announcing less than itself has none); the padded length. 15.05 and
+ * 18.06 give them as unsigned int. */
 #if HOST_GENERATION < 1907
-#define host_blob_len_t unsigned int
-#else
-#define host_blob_len_t size_t
-#endif
-
-/* Length including the header, as written in it. */
-static inline host_blob_len_t blob_raw_len(const struct blob_attr *attr) {
-    return host_blob_header(attr) & BLOB_ATTR_LEN_MASK;
+static inline unsigned int blob_raw_len(const struct blob_attr *attr) {
+    uint32_t v;
+    memcpy(&v, &attr->id_len, sizeof(v));
+    return be32_to_cpu(v) & BLOB_ATTR_LEN_MASK;
 }
 
-/* Payload length; a header announcing less than itself has no payload. */
-static inline host_blob_len_t blob_len(const struct blob_attr *attr) {
-    host_blob_len_t raw = blob_raw_len(attr);
+static inline unsigned int blob_len(const struct blob_attr *attr) {
+    unsigned int raw = blob_raw_len(attr);
+    return raw < sizeof(struct blob_attr) ? 0 : raw - (unsigned int)sizeof(struct blob_attr);
+}
+
+static inline unsigned int blob_pad_len(const struct blob_attr *attr) {
+    return (blob_raw_len(attr) + BLOB_ATTR_ALIGN - 1) & ~(unsigned int)(BLOB_ATTR_ALIGN - 1);
+}
+#else
+static inline size_t blob_raw_len(const struct blob_attr *attr) {
+    uint32_t v;
+    memcpy(&v, &attr->id_len, sizeof(v));
+    return be32_to_cpu(v) & BLOB_ATTR_LEN_MASK;
+}
+
+static inline size_t blob_len(const struct blob_attr *attr) {
+    size_t raw = blob_raw_len(attr);
     return raw < sizeof(struct blob_attr) ? 0 : raw - sizeof(struct blob_attr);
 }
 
-static inline host_blob_len_t blob_pad_len(const struct blob_attr *attr) {
-    return (blob_raw_len(attr) + BLOB_ATTR_ALIGN - 1) & ~(host_blob_len_t)(BLOB_ATTR_ALIGN - 1);
+static inline size_t blob_pad_len(const struct blob_attr *attr) {
+    return (blob_raw_len(attr) + BLOB_ATTR_ALIGN - 1) & ~(size_t)(BLOB_ATTR_ALIGN - 1);
 }
+#endif
 
 static inline struct blob_attr *blob_next(const struct blob_attr *attr) {
 #if HOST_GENERATION < 1806
@@ -115,14 +123,6 @@ static inline struct blob_attr *blob_next(const struct blob_attr *attr) {
 #else
     return (struct blob_attr *)((char *)attr + blob_pad_len(attr));
 #endif
-}
-
-/* Whether the attribute at pos may be read out of the rem bytes left in its
- * container: a whole header, a length covering at least the header, and the
- * padded attribute inside the container. */
-static inline bool host_blob_attr_fits(const struct blob_attr *pos, size_t rem) {
-    return rem >= sizeof(struct blob_attr) && blob_raw_len(pos) >= sizeof(struct blob_attr) &&
-           blob_pad_len(pos) <= rem;
 }
 
 static inline uint8_t blob_get_u8(const struct blob_attr *attr) {
@@ -222,16 +222,29 @@ static inline struct blob_attr *blob_put_u64(struct blob_buf *buf, int id, uint6
 #define blob_put_int32 blob_put_u32
 #define blob_put_int64 blob_put_u64
 
-/* Walks a run of rem bytes at attr; stops at the first attribute that does not fit. */
+/* The walks go on while the attribute at pos may be read out of the rem
+ * bytes left in its container: a whole header, a length covering at least
+ * the header, and the padded attribute inside the container. */
 #define __blob_for_each_attr(pos, attr, rem)                                                       \
-    for ((pos) = (struct blob_attr *)(attr); host_blob_attr_fits((pos), (size_t)(rem));            \
+    for ((pos) = (struct blob_attr *)(attr);                                                       \
+         (size_t)(rem) >= sizeof(struct blob_attr) &&                                              \
+         blob_raw_len(pos) >= sizeof(struct blob_attr) && blob_pad_len(pos) <= (size_t)(rem);      \
          (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
 
 /* Walks the children of the container attr (which may be NULL). */
+#if HOST_GENERATION < 1806
+#define blob_for_each_attr(pos, attr, rem)                                                         \
+    for ((rem) = (attr) ? blob_len(attr) : 0, (pos) = ((attr) ? blob_data(attr) : NULL);           \
+         (size_t)(rem) >= sizeof(struct blob_attr) &&                                              \
+         blob_raw_len(pos) >= sizeof(struct blob_attr) && blob_pad_len(pos) <= (size_t)(rem);      \
+         (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
+#else
 #define blob_for_each_attr(pos, attr, rem)                                                         \
     for ((rem) = (attr) ? blob_len(attr) : 0,                                                      \
-        (pos) = host_blob_void_cast(struct blob_attr *)((attr) ? blob_data(attr) : NULL);          \
-         host_blob_attr_fits((pos), (size_t)(rem));                                                \
+        (pos) = (struct blob_attr *)((attr) ? blob_data(attr) : NULL);                             \
+         (size_t)(rem) >= sizeof(struct blob_attr) &&                                              \
+         blob_raw_len(pos) >= sizeof(struct blob_attr) && blob_pad_len(pos) <= (size_t)(rem);      \
          (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
+#endif
 
 #endif

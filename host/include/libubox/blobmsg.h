@@ -46,15 +46,11 @@ static inline int blobmsg_hdrlen(unsigned int namelen) {
     return (int)BLOBMSG_PADDING(sizeof(struct blobmsg_hdr) + namelen + 1);
 }
 
-static inline uint16_t host_blobmsg_namelen(const struct blobmsg_hdr *hdr) {
+#if HOST_GENERATION >= 1907
+static inline uint16_t blobmsg_namelen(const struct blobmsg_hdr *hdr) {
     uint16_t v;
     memcpy(&v, &hdr->namelen, sizeof(v));
     return be16_to_cpu(v);
-}
-
-#if HOST_GENERATION >= 1907
-static inline uint16_t blobmsg_namelen(const struct blobmsg_hdr *hdr) {
-    return host_blobmsg_namelen(hdr);
 }
 #endif
 
@@ -84,32 +80,42 @@ static inline void *blobmsg_data(const struct blob_attr *attr) {
     /* Too short for a name length: no value, rather than a read past the end. */
     if (blob_len(attr) < sizeof(struct blobmsg_hdr))
         return data + blob_len(attr);
+    uint16_t namelen;
+    memcpy(&namelen, &((const struct blobmsg_hdr *)data)->namelen, sizeof(namelen));
 #if HOST_GENERATION < 1806
-    return blob_data(attr) + blobmsg_hdrlen(host_blobmsg_namelen((const struct blobmsg_hdr *)data));
+    return blob_data(attr) + blobmsg_hdrlen(be16_to_cpu(namelen));
 #else
-    return data + blobmsg_hdrlen(host_blobmsg_namelen((const struct blobmsg_hdr *)data));
+    return data + blobmsg_hdrlen(be16_to_cpu(namelen));
 #endif
 }
 
-/* 15.05 and 18.06 give the value's length as int. */
+/* Value length; 0 when a (malformed) name header claims more than the
+ * payload. 15.05 and 18.06 give it as int. */
 #if HOST_GENERATION < 1907
-#define host_blobmsg_len_t int
-#else
-#define host_blobmsg_len_t size_t
-#endif
-
-/* Value length; 0 when a (malformed) name header claims more than the payload. */
-static inline host_blobmsg_len_t blobmsg_data_len(const struct blob_attr *attr) {
+static inline int blobmsg_data_len(const struct blob_attr *attr) {
     size_t off;
     if (!attr)
         return 0;
     off = (size_t)((char *)blobmsg_data(attr) - (char *)blob_data(attr));
-    return (host_blobmsg_len_t)(off > blob_len(attr) ? 0 : blob_len(attr) - off);
+    return (int)(off > blob_len(attr) ? 0 : blob_len(attr) - off);
 }
 
-static inline host_blobmsg_len_t blobmsg_len(const struct blob_attr *attr) {
+static inline int blobmsg_len(const struct blob_attr *attr) {
     return blobmsg_data_len(attr);
 }
+#else
+static inline size_t blobmsg_data_len(const struct blob_attr *attr) {
+    size_t off;
+    if (!attr)
+        return 0;
+    off = (size_t)((char *)blobmsg_data(attr) - (char *)blob_data(attr));
+    return off > blob_len(attr) ? 0 : blob_len(attr) - off;
+}
+
+static inline size_t blobmsg_len(const struct blob_attr *attr) {
+    return blobmsg_data_len(attr);
+}
+#endif
 
 /* Checks one attribute (name header, type code, value size) before it is
  * read; with name set, an empty name is refused too. */
@@ -237,11 +243,21 @@ static inline char *blobmsg_get_string(struct blob_attr *attr) {
 }
 
 /* Walks the value run of the table or array attr (which may be NULL). */
+#if HOST_GENERATION < 1806
 #define blobmsg_for_each_attr(pos, attr, rem)                                                      \
     for ((rem) = (attr) ? blobmsg_data_len(attr) : 0,                                              \
-        (pos) = host_blob_void_cast(struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL);       \
-         host_blob_attr_fits((pos), (size_t)(rem));                                                \
+        (pos) = ((attr) ? blobmsg_data(attr) : NULL);                                              \
+         (size_t)(rem) >= sizeof(struct blob_attr) &&                                              \
+         blob_raw_len(pos) >= sizeof(struct blob_attr) && blob_pad_len(pos) <= (size_t)(rem);      \
          (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
+#else
+#define blobmsg_for_each_attr(pos, attr, rem)                                                      \
+    for ((rem) = (attr) ? blobmsg_data_len(attr) : 0,                                              \
+        (pos) = (struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL);                          \
+         (size_t)(rem) >= sizeof(struct blob_attr) &&                                              \
+         blob_raw_len(pos) >= sizeof(struct blob_attr) && blob_pad_len(pos) <= (size_t)(rem);      \
+         (rem) -= blob_pad_len(pos), (pos) = blob_next(pos))
+#endif
 
 #if HOST_GENERATION >= 1907
 #define __blobmsg_for_each_attr(pos, attr, rem) __blob_for_each_attr(pos, attr, rem)

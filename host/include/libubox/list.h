@@ -15,7 +15,6 @@
 /* 15.05 writes container_of and the entry walkers with typeof, which ISO C++
  * rejects and GNU C++ accepts. */
 #if HOST_GENERATION < 1806
-#define host_list_typeof typeof
 #ifndef container_of
 #define container_of(ptr, type, member)                                                            \
     ({                                                                                             \
@@ -23,8 +22,6 @@
         (type *)((char *)__mptr - offsetof(type, member));                                         \
     })
 #endif
-#else
-#define host_list_typeof __typeof__
 #endif
 
 #ifndef container_of
@@ -117,18 +114,34 @@ static inline void list_move_tail(struct list_head *list, struct list_head *head
 #define list_for_each_safe(p, n, head)                                                             \
     for ((p) = (head)->next, (n) = (p)->next; (p) != (head); (p) = (n), (n) = (p)->next)
 
+/* 15.05 walks the entries with typeof, later generations with __typeof__. */
+#if HOST_GENERATION < 1806
 #define list_for_each_entry(p, h, field)                                                           \
-    for ((p) = list_first_entry(h, host_list_typeof(*(p)), field); &(p)->field != (h);             \
-         (p) = list_entry((p)->field.next, host_list_typeof(*(p)), field))
+    for ((p) = list_first_entry(h, typeof(*(p)), field); &(p)->field != (h);                       \
+         (p) = list_entry((p)->field.next, typeof(*(p)), field))
 
 #define list_for_each_entry_safe(p, n, h, field)                                                   \
-    for ((p) = list_first_entry(h, host_list_typeof(*(p)), field),                                 \
-        (n) = list_entry((p)->field.next, host_list_typeof(*(p)), field);                          \
-         &(p)->field != (h);                                                                       \
-         (p) = (n), (n) = list_entry((n)->field.next, host_list_typeof(*(n)), field))
+    for ((p) = list_first_entry(h, typeof(*(p)), field),                                           \
+        (n) = list_entry((p)->field.next, typeof(*(p)), field);                                    \
+         &(p)->field != (h); (p) = (n), (n) = list_entry((n)->field.next, typeof(*(n)), field))
 
 #define list_for_each_entry_reverse(p, h, field)                                                   \
-    for ((p) = list_last_entry(h, host_list_typeof(*(p)), field); &(p)->field != (h);              \
-         (p) = list_entry((p)->field.prev, host_list_typeof(*(p)), field))
+    for ((p) = list_last_entry(h, typeof(*(p)), field); &(p)->field != (h);                        \
+         (p) = list_entry((p)->field.prev, typeof(*(p)), field))
+#else
+#define list_for_each_entry(p, h, field)                                                           \
+    for ((p) = list_first_entry(h, __typeof__(*(p)), field); &(p)->field != (h);                   \
+         (p) = list_entry((p)->field.next, __typeof__(*(p)), field))
+
+#define list_for_each_entry_safe(p, n, h, field)                                                   \
+    for ((p) = list_first_entry(h, __typeof__(*(p)), field),                                       \
+        (n) = list_entry((p)->field.next, __typeof__(*(p)), field);                                \
+         &(p)->field != (h);                                                                       \
+         (p) = (n), (n) = list_entry((n)->field.next, __typeof__(*(n)), field))
+
+#define list_for_each_entry_reverse(p, h, field)                                                   \
+    for ((p) = list_last_entry(h, __typeof__(*(p)), field); &(p)->field != (h);                    \
+         (p) = list_entry((p)->field.prev, __typeof__(*(p)), field))
+#endif
 
 #endif
