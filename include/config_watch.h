@@ -18,6 +18,7 @@
 // be written, the files are checked and loaded where they are.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 #include <time.h>
@@ -48,7 +49,15 @@ constexpr long PACKAGE_COPY_MAX_BYTES = 1L << 20;
 #define PACKAGE_COPY_CONFDIR PACKAGE_COPY_DIR "/config"
 #define PACKAGE_COPY_SAVEDIR PACKAGE_COPY_DIR "/changes"
 
+// Longer directory or package names are not watched: every check then counts
+// as a change, as a load without the watch would.
+constexpr size_t WATCH_PATH_MAX = 256;
+constexpr size_t WATCH_PACKAGE_MAX = 64;
+
 struct package_watch {
+    // The package whose files paths names, built at its first check.
+    char paths_for[WATCH_PACKAGE_MAX];
+    char paths[PACKAGE_FILES][WATCH_PATH_MAX];
     bool taken;
     // The package held a NUL byte when it was last looked at.
     bool holds_nul;

@@ -15,10 +15,6 @@
 
 namespace {
 
-// Longer directory or package names are not watched: every check then counts
-// as a change, as a load without the watch would.
-constexpr size_t WATCH_PATH_MAX = 256;
-
 char confdir[WATCH_PATH_MAX];
 char savedir[WATCH_PATH_MAX];
 // Empty where libuci has no override directory.
@@ -269,21 +265,37 @@ package_check_result copy_package(const char *package, char (*paths)[WATCH_PATH_
 // Whether the load after the latest check reads the files where they are.
 bool load_in_place;
 
+// The paths of the files a load of package reads, built once: the
+// directories do not change while the daemon runs.
+bool watch_paths(package_watch *watch, const char *package) {
+    if (watch->paths_for[0] != '\0' && strcmp(watch->paths_for, package) == 0) {
+        return true;
+    }
+    watch->paths_for[0] = '\0';
+    const size_t len = strlen(package);
+    if (len >= sizeof(watch->paths_for) || !learn_dirs()) {
+        return false;
+    }
+    for (int which = 0; which < PACKAGE_FILES; ++which) {
+        if (!package_path(watch->paths[which], WATCH_PATH_MAX, which, package)) {
+            return false;
+        }
+    }
+    memcpy(watch->paths_for, package, len + 1);
+    return true;
+}
+
 } // namespace
 
 package_check_result package_watch_check(package_watch *watch, const char *package) {
     timespec now;
     wall_clock(&now);
-    char paths[PACKAGE_FILES][WATCH_PATH_MAX];
     file_mark marks[PACKAGE_FILES];
-    bool paths_ok = learn_dirs();
-    for (int which = 0; which < PACKAGE_FILES && paths_ok; ++which) {
-        paths_ok = package_path(paths[which], WATCH_PATH_MAX, which, package);
-    }
-    if (!paths_ok) {
+    if (!watch_paths(watch, package)) {
         watch->taken = false;
         return PACKAGE_MAY_HAVE_CHANGED;
     }
+    char(*paths)[WATCH_PATH_MAX] = watch->paths;
     for (int which = 0; which < PACKAGE_FILES; ++which) {
         take_mark(paths[which], &marks[which]);
     }

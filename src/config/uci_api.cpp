@@ -103,8 +103,7 @@ copy_context api;
 // The files of the package last read by uci_api_get_option_lonely (every
 // query reads the mesh id), checked for NUL bytes only when they may have
 // changed.
-constexpr size_t PACKAGE_NAME_MAX = 64;
-char lonely_package[PACKAGE_NAME_MAX];
+char lonely_package[WATCH_PACKAGE_MAX];
 package_watch lonely_watch;
 
 // Whether the package the path names has its copy ready to load. A path
@@ -112,7 +111,7 @@ package_watch lonely_watch;
 // read that file itself, unchecked.
 bool lonely_package_ready(const char *path) {
     const size_t len = strcspn(path, "./");
-    if (len == 0 || len >= PACKAGE_NAME_MAX || path[len] == '/') {
+    if (len == 0 || len >= WATCH_PACKAGE_MAX || path[len] == '/') {
         return false;
     }
     if (strncmp(lonely_package, path, len) != 0 || lonely_package[len] != '\0') {
