@@ -7,6 +7,8 @@
 #include <uci.h>
 #include <unistd.h>
 
+#include "pass_sandbox.h"
+
 static volatile unsigned long seen;
 
 __attribute__((noinline)) void measured_step(void) {
@@ -35,20 +37,6 @@ __attribute__((noinline)) void measured_step(void) {
     }
 }
 
-static void write_addresses(const char *path, const char *prefix_line, const char *line_format,
-                            int prefix, int count) {
-    FILE *out = fopen(path, "w");
-    if (out == NULL) {
-        perror(path);
-        exit(1);
-    }
-    fputs(prefix_line, out);
-    for (int n = 0; n < count; ++n) {
-        fprintf(out, line_format, prefix, (n >> 8) & 0xff, n & 0xff);
-    }
-    fclose(out);
-}
-
 /* floor_pass CONFIGURED FILE */
 int main(int argc, char **argv) {
     if (argc != 3) {
@@ -56,15 +44,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     char dir[] = "/tmp/stationd-floor-XXXXXX";
-    if (mkdtemp(dir) == NULL || chdir(dir) != 0) {
+    if (enter_pass_sandbox(dir, atoi(argv[1]), atoi(argv[2])) != 0) {
         return 1;
     }
-    mkdir("tmp", 0755);
-    mkdir("etc", 0755);
-    mkdir("etc/config", 0755);
-    write_addresses("etc/config/macfilter", "config acl 'black'\n",
-                    "\tlist mac '%02x:00:00:00:%02x:%02x'\n", 0x06, atoi(argv[1]));
-    write_addresses("tmp/blacklist", "", "%02x:00:00:00:%02x:%02x\n", 0x02, atoi(argv[2]));
     measured_step();
     unlink("etc/config/macfilter");
     unlink("tmp/blacklist");

@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pass_sandbox.h"
+
 static const char *const watched[2] = {"./etc/config/macfilter", "./tmp/.uci/macfilter"};
 static struct stat last_stat[2];
 static int last_stat_ok[2];
@@ -66,20 +68,6 @@ __attribute__((noinline)) int measured_step(void) {
     return look();
 }
 
-static void write_addresses(const char *path, const char *prefix_line, const char *line_format,
-                            int prefix, int count) {
-    FILE *out = fopen(path, "w");
-    if (out == NULL) {
-        perror(path);
-        exit(1);
-    }
-    fputs(prefix_line, out);
-    for (int n = 0; n < count; ++n) {
-        fprintf(out, line_format, prefix, (n >> 8) & 0xff, n & 0xff);
-    }
-    fclose(out);
-}
-
 static long long cpu_ns(void) {
     struct timespec now;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -92,15 +80,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     char dir[] = "/tmp/stationd-limit-XXXXXX";
-    if (mkdtemp(dir) == NULL || chdir(dir) != 0) {
+    if (enter_pass_sandbox(dir, atoi(argv[1]), atoi(argv[2])) != 0) {
         return 1;
     }
-    mkdir("tmp", 0755);
-    mkdir("etc", 0755);
-    mkdir("etc/config", 0755);
-    write_addresses("etc/config/macfilter", "config acl 'black'\n",
-                    "\tlist mac '%02x:00:00:00:%02x:%02x'\n", 0x06, atoi(argv[1]));
-    write_addresses("tmp/blacklist", "", "%02x:00:00:00:%02x:%02x\n", 0x02, atoi(argv[2]));
     look();
     int status = measured_step() == 0 ? 0 : 1;
     if (argc == 4) {
