@@ -109,15 +109,12 @@ mesh_stop_proc() {
 mesh_bus_up() { [ -S "$1/var/run/ubus.sock" ] && (cd "$1" && bin/ubus list >/dev/null 2>&1); }
 mesh_object_up() { [ "$(cd "$MESH_DIR/$1" && bin/ubus list "$2" 2>/dev/null)" = "$2" ]; }
 
-mesh_wait() {
-    local limit=$1
-    shift
-    local deadline=$((SECONDS + limit))
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
+# mesh_wait SECONDS COMMAND...: the node runner's wait_until.
+if ! declare -F wait_until >/dev/null; then
+    # shellcheck source=../node-lib.sh
+    . "$(dirname "${BASH_SOURCE[0]}")/../node-lib.sh"
+fi
+mesh_wait() { wait_until "$@"; }
 
 mesh_start_daemon() { mesh_spawn "$1" stationd bin/stationd; }
 
