@@ -46,4 +46,16 @@ class blacklist_pass_test : public ::testing::Test {
         blackmac_sync(&sync_timer);
         return box.wifi_calls();
     }
+    // The driver commands of passes run until none is left undone. A pass
+    // gives the driver about one deadline in all, so thousands of real
+    // commands take a few passes on a loaded machine; they go in the order
+    // they were due.
+    lines passes_until_done() const {
+        lines pushed = pass();
+        for (int more = 0; more < 20 && blackmac_pushes_left() > 0; ++more) {
+            const lines next = pass();
+            pushed.insert(pushed.end(), next.begin(), next.end());
+        }
+        return pushed;
+    }
 };

@@ -689,14 +689,7 @@ TEST_F(ConfigCache, ListsAroundTheKeptLengthGrowAndShrinkAcrossPasses) {
         for (int n = size; n < listed; ++n) {
             expected.push_back(del_cmd(numbered_mac(n)));
         }
-        // A pass gives the driver about one deadline in all, so thousands of
-        // real commands take a few passes; they go in the order they were due.
-        lines pushed = pass();
-        for (int more = 0; more < 20 && blackmac_pushes_left() > 0; ++more) {
-            const lines next = pass();
-            pushed.insert(pushed.end(), next.begin(), next.end());
-        }
-        ASSERT_EQ(pushed, expected);
+        ASSERT_EQ(passes_until_done(), expected);
         EXPECT_EQ(pass(), lines{});
         advance_ms(5000);
         EXPECT_EQ(pass(), lines{});

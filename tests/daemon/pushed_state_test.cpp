@@ -228,7 +228,7 @@ TEST_F(PushedRecord, ALongRecordIsTakenBackWhole) {
     for (int n = 0; n < 3000; ++n) {
         deletes.push_back(del_cmd(numbered(n)));
     }
-    EXPECT_EQ(pass(), deletes);
+    EXPECT_EQ(passes_until_done(), deletes);
     EXPECT_EQ(box.read(record), "");
 }
 
