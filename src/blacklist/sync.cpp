@@ -209,14 +209,22 @@ void confirm_or_push(const mac_addr *addr) {
     }
 }
 
-// The record is saved before any add, so that a daemon killed during one
-// leaves the address to the next run to take back should it leave the
-// sources meanwhile. A save that fails does not hold the add back (the
-// driver's list matters more than the record); the record stays dirty and is
-// saved again at the end of this pass and every later one until it works.
+// Whether this pass has saved the record ahead of its adds yet.
+bool saved_before_adds;
+
+// The record is saved before the pass's first add, so that a daemon killed
+// during one leaves the address to the next run to take back should it leave
+// the sources meanwhile: every new entry joined the table before any push,
+// and an add tried again is on record already. A save that fails does not
+// hold the adds back (the driver's list matters more than the record); the
+// record stays dirty and is saved again at the end of this pass and every
+// later one until it works.
 void push_add(blackmac_entry *entry) {
-    if (pushed_state_dirty()) {
-        pushed_state_save();
+    if (!saved_before_adds) {
+        saved_before_adds = true;
+        if (pushed_state_dirty()) {
+            pushed_state_save();
+        }
     }
     const push_result result = push_command(ADDMAC_COMMAND, &entry->addr, &blacklist_status.adds);
     if (result == push_result::not_started) {
@@ -328,6 +336,7 @@ void reconcile() {
     pass_until_ms = monotonic_ms() + PASS_PUSH_BUDGET_MS;
     longest_push_ms = 0;
     pass_stopped = false;
+    saved_before_adds = false;
     // Adds in the order the addresses joined, deletes in the order they were
     // created, then what an earlier run of the daemon pushed and no source
     // holds now; last, what was killed before, in the same order.
