@@ -11,6 +11,7 @@
 #include "blacklist.h"
 #include "command.h"
 #include "configured_list.h"
+#include "monotonic_clock.h"
 #include "pushed_state.h"
 #include "regular_file.h"
 #include "stationd_defs.h"
@@ -142,12 +143,6 @@ int64_t longest_push_ms;
 bool pass_stopped;
 // Adds, deletes and the earlier run's deletes the latest pass left undone.
 int64_t pushes_left;
-
-int64_t monotonic_ms() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // A killed command is known not to have finished, and one that could not
 // start did nothing: neither is recorded as made, and the pass stops. A

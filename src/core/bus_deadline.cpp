@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "monotonic_clock.h"
 #include "stationd_defs.h"
 
 namespace {
@@ -44,12 +45,6 @@ void set_timer(int first_ms, int repeat_ms) {
     value.it_interval.tv_sec = repeat_ms / 1000;
     value.it_interval.tv_usec = static_cast<suseconds_t>(repeat_ms % 1000) * 1000;
     setitimer(ITIMER_REAL, &value, nullptr);
-}
-
-int64_t monotonic_ms() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 uloop_fd_handler library_socket_cb;

@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "monotonic_clock.h"
 #include "stationd_defs.h"
 
 namespace {
@@ -27,12 +28,6 @@ namespace {
 char shell_path[] = "/bin/sh";
 char shell_name[] = "sh";
 char shell_option[] = "-c";
-
-int64_t monotonic_ms() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // The signals held while a command runs, and what the mask was before.
 struct held_signals {

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "command.h"
+#include "monotonic_clock.h"
 #include "regular_file.h"
 #include "stationd_defs.h"
 #include "stationd_status.h"
@@ -56,12 +57,6 @@ char probe_command[PROBE_COMMAND_BUF_SIZE];
 bool query_open;
 int64_t query_until_ms;
 bool interface_held[PROBE_CHECKS];
-
-int64_t monotonic_ms() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 void start_budget() {
     query_until_ms = monotonic_ms() + QUERY_PROBE_BUDGET_MS;
