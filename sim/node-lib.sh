@@ -75,12 +75,29 @@ node_start_daemon() {
     NODE_PIDS+=("$NODE_DAEMON_PID")
 }
 
-# node_stop: SIGTERM to everything started here, newest first (background
-# jobs of a non-interactive shell ignore SIGINT), then reap them.
+# node_signal SIGNAL PID...: SIGNAL to each PID that is still a child of
+# this shell. Once a child has ended and the shell has reaped it, its pid is
+# free for any process: on a busy machine pids wrap within seconds, and a
+# plain kill of a remembered pid can end a stranger.
+node_signal() {
+    local sig=$1 pid stat ppid
+    shift
+    for pid; do
+        [ -n "$pid" ] || continue
+        stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+        read -r _ ppid _ <<<"${stat##*) }"
+        [ "$ppid" = "$$" ] || [ "$ppid" = "$BASHPID" ] || continue
+        kill "-$sig" "$pid" 2>/dev/null || true
+    done
+}
+
+# node_stop: SIGTERM to everything started here that still runs, newest
+# first (background jobs of a non-interactive shell ignore SIGINT), then reap
+# them.
 node_stop() {
     local pid i
     for ((i = ${#NODE_PIDS[@]} - 1; i >= 0; i--)); do
-        kill -TERM "${NODE_PIDS[i]}" 2>/dev/null || true
+        node_signal TERM "${NODE_PIDS[i]}"
     done
     for pid in "${NODE_PIDS[@]}"; do
         wait "$pid" 2>/dev/null || true
@@ -113,11 +130,13 @@ node_start_supervised() {
 
 # node_stop_service DIR: stops the procd stand-in supervising DIR's daemon,
 # also one that etc/init.d/stationd start made, and waits (5 s at most) until
-# it has stopped the daemon and gone.
+# it has stopped the daemon and gone. The pid file is emptied, as the init
+# script's stop empties it, so that no later call signals its pid again.
 node_stop_service() {
     local pid tries=0
     pid=$(cat "$1/var/run/procd-stub.pid" 2>/dev/null) || return 0
     [ -n "$pid" ] || return 0
+    : >"$1/var/run/procd-stub.pid"
     kill -TERM "$pid" 2>/dev/null || return 0
     while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 50 ]; do
         sleep 0.1

@@ -92,17 +92,18 @@ mesh_alive() {
     kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ]
 }
 
-# mesh_stop_proc ID NAME: SIGTERM, then waits up to 5 s for the end.
+# mesh_stop_proc ID NAME: SIGTERM, then waits up to 5 s for the end; SIGKILL
+# only to one that still runs, as an ended one's pid may be another's by now.
 mesh_stop_proc() {
     local file pid i
     file=$(mesh_pidfile "$1" "$2")
     pid=$(cat "$file" 2>/dev/null) || return 0
-    kill -TERM "$pid" 2>/dev/null || true
+    if mesh_alive "$1" "$2"; then kill -TERM "$pid" 2>/dev/null || true; fi
     for ((i = 0; i < 50; i++)); do
         mesh_alive "$1" "$2" || break
         sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null || true
+    ! mesh_alive "$1" "$2" || kill -KILL "$pid" 2>/dev/null || true
     rm -f -- "$file"
 }
 

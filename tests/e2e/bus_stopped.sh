@@ -44,8 +44,8 @@ all_pushed() {
 # no SIGTERM), nor a daemon stuck in the library.
 callers=()
 silent=
-trap 'rc=$?; kill -CONT "${NODE_BUS_PID:-}" 2>/dev/null; kill -KILL "${NODE_DAEMON_PID:-}" ${silent} \
-    "${callers[@]}" 2>/dev/null; (exit $rc); e2e_finish' EXIT
+trap 'rc=$?; node_signal CONT "${NODE_BUS_PID:-}"; node_signal KILL "${NODE_DAEMON_PID:-}" ${silent} \
+    "${callers[@]}"; (exit $rc); e2e_finish' EXIT
 
 new_sandbox
 mapfile -t many < <(addresses 1100 cc)
