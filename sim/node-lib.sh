@@ -84,7 +84,7 @@ node_signal() {
     shift
     for pid; do
         [ -n "$pid" ] || continue
-        stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+        { read -r stat <"/proc/$pid/stat"; } 2>/dev/null || continue
         read -r _ ppid _ <<<"${stat##*) }"
         [ "$ppid" = "$$" ] || [ "$ppid" = "$BASHPID" ] || continue
         kill "-$sig" "$pid" 2>/dev/null || true

@@ -86,14 +86,17 @@ mesh_spawn() {
     echo "$!" >"$(mesh_pidfile "$id" "$name")"
 }
 
+# mesh_alive ID NAME: whether the node's NAME runs. Only a process working in
+# the node's sandbox is the node's: once the one recorded has ended, its pid
+# may be another's (a zombie has no working directory either).
 mesh_alive() {
     local pid
     pid=$(cat "$(mesh_pidfile "$1" "$2")" 2>/dev/null) || return 1
-    kill -0 "$pid" 2>/dev/null && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ]
+    [ -n "$pid" ] && [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$(cd "$MESH_DIR/$1" && pwd -P)" ]
 }
 
 # mesh_stop_proc ID NAME: SIGTERM, then waits up to 5 s for the end; SIGKILL
-# only to one that still runs, as an ended one's pid may be another's by now.
+# only to one that still runs.
 mesh_stop_proc() {
     local file pid i
     file=$(mesh_pidfile "$1" "$2")
