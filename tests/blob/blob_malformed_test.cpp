@@ -8,18 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "blob_words.h"
+
 namespace {
-
-using bytes = std::vector<uint8_t>;
-
-// Test runs are assembled from words so that lengths and padding stay visible.
-bytes words(std::initializer_list<uint32_t> ws) {
-    bytes out;
-    for (uint32_t w : ws)
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<uint8_t>(w >> shift));
-    return out;
-}
 
 // The run as the payload of a container, so both walkers can be used.
 bytes contained(const bytes &run) {

@@ -9,17 +9,9 @@
 
 #include <vector>
 
+#include "blob_words.h"
+
 namespace {
-
-using bytes = std::vector<uint8_t>;
-
-bytes words(std::initializer_list<uint32_t> ws) {
-    bytes out;
-    for (uint32_t w : ws)
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.push_back(static_cast<uint8_t>(w >> shift));
-    return out;
-}
 
 struct check_case {
     const char *what;
